@@ -1,0 +1,97 @@
+# Reads the applet list, writes the build's choice of applets, makes the directory of
+# links the tests run against, and installs one link per applet.
+
+set(ZX_DIR_ROOT "")
+set(ZX_DIR_BIN "bin")
+set(ZX_DIR_SBIN "sbin")
+set(ZX_DIR_USR_BIN "usr/bin")
+set(ZX_DIR_USR_SBIN "usr/sbin")
+
+# ZX_APPLET_NAMES and ZX_APPLET_DIR_<name-index> for the applets this build keeps.
+file(STRINGS ${CMAKE_SOURCE_DIR}/applets/applets.def zx_def_lines REGEX "^ZX_APPLET\\(")
+set(ZX_APPLET_NAMES)
+set(ZX_APPLET_DIRS)
+foreach(line IN LISTS zx_def_lines)
+  if(NOT line MATCHES "^ZX_APPLET\\(\"([^\"]+)\", *([a-z_]+), *ZX_DIR_([A-Z_]+), *([0-9])")
+    message(FATAL_ERROR "applets.def: cannot read: ${line}")
+  endif()
+  set(name "${CMAKE_MATCH_1}")
+  set(dir "${ZX_DIR_${CMAKE_MATCH_3}}")
+  list(FIND ZX_EXCLUDE_APPLETS "${name}" excluded)
+  if(excluded EQUAL -1)
+    list(APPEND ZX_APPLET_NAMES "${name}")
+    list(APPEND ZX_APPLET_DIRS "${dir}")
+  endif()
+endforeach()
+foreach(name IN LISTS ZX_EXCLUDE_APPLETS)
+  if(name STREQUAL "zentrix")
+    message(FATAL_ERROR "the zentrix applet cannot be left out")
+  endif()
+endforeach()
+
+# The compiler filters the table with this list.
+set(zx_excluded_cxx "")
+foreach(name IN LISTS ZX_EXCLUDE_APPLETS)
+  string(APPEND zx_excluded_cxx "    \"${name}\",\n")
+endforeach()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/zx_build_config.h CONTENT
+"// Written by the build: the applets this build leaves out.
+#pragma once
+#include <string_view>
+inline constexpr std::string_view zx_excluded_applets[] = {
+    \"\", // never an applet name: keeps the array from being empty
+${zx_excluded_cxx}};
+")
+
+# links/<name> for every applet: what the tests put first on PATH. Under an emulator
+# each is a small script that starts the emulator with the name as argv[0].
+function(zx_make_link_dir)
+  set(dir ${CMAKE_BINARY_DIR}/links)
+  set(script ${CMAKE_BINARY_DIR}/make-links.cmake)
+  set(emu "")
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 emu)
+  endif()
+  file(WRITE ${script} "file(REMOVE_RECURSE \"${dir}\")\nfile(MAKE_DIRECTORY \"${dir}\")\n")
+  foreach(name IN LISTS ZX_APPLET_NAMES)
+    if(emu)
+      file(APPEND ${script} "file(WRITE \"${dir}/${name}\" \"#!/bin/sh\\nexec ${emu} -0 \\\"\\$0\\\" \\\"${CMAKE_BINARY_DIR}/zentrix\\\" \\\"\\$@\\\"\\n\")\n")
+      file(APPEND ${script} "file(CHMOD \"${dir}/${name}\" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)\n")
+    else()
+      file(APPEND ${script} "file(CREATE_LINK ../zentrix \"${dir}/${name}\" SYMBOLIC)\n")
+    endif()
+  endforeach()
+  add_custom_command(OUTPUT ${dir}/.stamp
+    COMMAND ${CMAKE_COMMAND} -P ${script}
+    COMMAND ${CMAKE_COMMAND} -E touch ${dir}/.stamp
+    DEPENDS ${CMAKE_SOURCE_DIR}/applets/applets.def ${script}
+    COMMENT "Linking the applet names")
+  add_custom_target(zx_links ALL DEPENDS ${dir}/.stamp zentrix)
+endfunction()
+
+# cmake --install: the binary in <prefix>/bin and a relative link per applet in the
+# directory its install code names (DESTDIR honoured): a staging root file system.
+function(zx_install_rules)
+  install(TARGETS zentrix RUNTIME DESTINATION bin PERMISSIONS
+          OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(code "")
+  foreach(name dir IN ZIP_LISTS ZX_APPLET_NAMES ZX_APPLET_DIRS)
+    if(name STREQUAL "zentrix")
+      continue()
+    endif()
+    if(dir STREQUAL "")
+      set(target "bin/zentrix")
+    elseif(dir MATCHES "/")
+      set(target "../../bin/zentrix")
+    else()
+      set(target "../bin/zentrix")
+    endif()
+    string(APPEND code "
+      set(d \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dir}\")
+      file(MAKE_DIRECTORY \"\${d}\")
+      file(REMOVE \"\${d}/${name}\")
+      file(CREATE_LINK \"${target}\" \"\${d}/${name}\" SYMBOLIC)
+      message(STATUS \"Link: \${d}/${name} -> ${target}\")")
+  endforeach()
+  install(CODE "${code}")
+endfunction()

@@ -1,0 +1,89 @@
+# Registers the tests with CTest: GoogleTest unit tests, one test per case of every
+# case table (and its peer run on the host), fuzz-corpus replays, harness self-tests.
+include(GoogleTest)
+
+if(EXISTS /usr/bin/python3)
+  set(ZX_PYTHON /usr/bin/python3)   # Debian's: it sees python3-pexpect and python3-pyte
+else()
+  find_program(ZX_PYTHON python3 REQUIRED)
+endif()
+set(ZX_HARNESS ${CMAKE_SOURCE_DIR}/tests/harness)
+set(ZX_LINKS ${CMAKE_BINARY_DIR}/links)
+set(ZX_EMULATED "")
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  set(ZX_EMULATED --emulated)
+endif()
+set(ZX_TEST_ENV "ZX_BIN=${ZX_LINKS}" "ZX_ZENTRIX=${CMAKE_BINARY_DIR}/zentrix"
+    "ZX_HARNESS=${ZX_HARNESS}" "ZX_BUILD=${CMAKE_BINARY_DIR}"
+    "ZX_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+    "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+
+# --- unit tests -----------------------------------------------------------------
+if(NOT TARGET GTest::gtest_main)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+endif()
+file(GLOB_RECURSE zx_unit_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
+if(zx_unit_sources)
+  add_executable(zx_unit_tests ${zx_unit_sources})
+  target_include_directories(zx_unit_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(zx_unit_tests PRIVATE ${ZX_OBJECT_LIBS} GTest::gtest_main)
+  # The unit tests link the product's objects but are not the product: no LTO, dynamic.
+  set_target_properties(zx_unit_tests PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF)
+  target_compile_options(zx_unit_tests PRIVATE -Wno-shadow=local)
+  gtest_discover_tests(zx_unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS unit ENVIRONMENT "${ZX_TEST_ENV}")
+endif()
+
+# --- case tables -----------------------------------------------------------------
+file(GLOB_RECURSE zx_case_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/cli/*.cases)
+foreach(cases IN LISTS zx_case_files)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests/cli ${cases})
+  string(REGEX REPLACE "\\.cases$" "" rel "${rel}")
+  file(STRINGS ${cases} names REGEX "^=== ")
+  foreach(line IN LISTS names)
+    string(REGEX REPLACE "^=== *" "" name "${line}")
+    string(STRIP "${name}" name)
+    add_test(NAME "cli/${rel}/${name}"
+      COMMAND ${ZX_PYTHON} ${ZX_HARNESS}/cases.py --bin ${ZX_LINKS} ${ZX_EMULATED}
+              --file ${cases} --case ${name})
+    set_tests_properties("cli/${rel}/${name}" PROPERTIES LABELS cli SKIP_RETURN_CODE 77
+      ENVIRONMENT "${ZX_TEST_ENV}")
+    if(NOT CMAKE_CROSSCOMPILING AND NOT CMAKE_BUILD_TYPE STREQUAL "Asan")
+      add_test(NAME "peer/${rel}/${name}"
+        COMMAND ${ZX_PYTHON} ${ZX_HARNESS}/cases.py --peer --file ${cases} --case ${name})
+      set_tests_properties("peer/${rel}/${name}" PROPERTIES LABELS peer SKIP_RETURN_CODE 77)
+    endif()
+  endforeach()
+endforeach()
+
+# --- scripted tests (pty, namespaces, peers): tests/scripts/<subsystem>/*.py --------
+# Each script is one CTest test; it exits 0 to pass, 77 to skip. Its label is the
+# first "# label: NAME" line (default "script").
+file(GLOB_RECURSE zx_scripts CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/scripts/*.py)
+foreach(script IN LISTS zx_scripts)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests/scripts ${script})
+  string(REGEX REPLACE "\\.py$" "" rel "${rel}")
+  file(STRINGS ${script} label_line REGEX "^# label: " LIMIT_COUNT 1)
+  set(label script)
+  if(label_line)
+    string(REGEX REPLACE "^# label: *" "" label "${label_line}")
+  endif()
+  add_test(NAME "${label}/${rel}" COMMAND ${ZX_PYTHON} ${script})
+  set_tests_properties("${label}/${rel}" PROPERTIES LABELS "${label}" SKIP_RETURN_CODE 77
+    ENVIRONMENT "${ZX_TEST_ENV};PYTHONPATH=${ZX_HARNESS}")
+endforeach()
+
+# --- fuzz targets: with GCC each replays its checked-in corpus ----------------------
+file(GLOB zx_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/*.cpp)
+list(FILTER zx_fuzz_sources EXCLUDE REGEX "/replay_main\\.cpp$")
+foreach(src IN LISTS zx_fuzz_sources)
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(fuzz_${name} ${src} ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+  target_include_directories(fuzz_${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(fuzz_${name} PRIVATE ${ZX_OBJECT_LIBS})
+  set_target_properties(fuzz_${name} PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF)
+  add_test(NAME fuzz/${name} COMMAND fuzz_${name} ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name})
+  set_tests_properties(fuzz/${name} PROPERTIES LABELS fuzz ENVIRONMENT "${ZX_TEST_ENV}")
+endforeach()
