@@ -9,7 +9,7 @@
 
 #include "common/diag.h"
 #include "common/paths.h"
-#include "common/unique_handle.h"
+#include "common/handle.h"
 #include "common/xfuncs.h"
 
 struct mntent* find_mount_point(const char* name, const char* table_path)
