@@ -3,6 +3,7 @@
 #include "common/mounts.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
