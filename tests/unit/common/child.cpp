@@ -170,6 +170,17 @@ std::string usage_of_zentrix()
     return std::string(zx_msg_full_version) + "\n\nNo help available.\n\n";
 }
 
+std::string exactly(const std::string& text)
+{
+    std::string re = "^";
+    for (char c : text) {
+        if (std::strchr("\\^$.|?*+()[]{}", c))
+            re += '\\';
+        re += c;
+    }
+    return re + "$";
+}
+
 void common_test::SetUp()
 {
     zx_applet_name = "test";
