@@ -19,7 +19,9 @@ def main():
     if not build or not shutil.which("unshare"):
         return SKIP
     unit = os.path.join(build, "tests", "zx_unit_tests")
-    cmd = ["unshare", "--user", unit, "--gtest_filter=inet.icmp_socket_refused_without_privilege"]
+    emulator = os.environ.get("ZX_EMULATOR", "").split()
+    cmd = ["unshare", "--user", *emulator, unit,
+           "--gtest_filter=inet.icmp_socket_refused_without_privilege"]
     run = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                          timeout=60)
     print(run.stdout)

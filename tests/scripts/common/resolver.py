@@ -57,6 +57,10 @@ def main():
     if not build or os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("ip"):
         print("needs root, unshare, ip and ZX_BUILD")
         return SKIP
+    if os.environ.get("ZX_EMULATOR"):
+        # A static cross-built binary has no name-service modules for the file databases.
+        print("the resolver databases need a native build")
+        return SKIP
     unit = os.path.join(build, "tests", "zx_unit_tests")
     if not os.access(unit, os.X_OK):
         print("no unit test binary at", unit)

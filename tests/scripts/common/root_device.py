@@ -25,8 +25,9 @@ def main():
     if not build or os.geteuid() != 0 or not shutil.which("unshare"):
         return SKIP
     unit = os.path.join(build, "tests", "zx_unit_tests")
-    cmd = ["unshare", "--mount", "--propagation", "private", "sh", "-c", SCRIPT, "sh", unit,
-           "--gtest_filter=mounts.root_device_node_in_a_private_dev"]
+    emulator = os.environ.get("ZX_EMULATOR", "").split()
+    cmd = ["unshare", "--mount", "--propagation", "private", "sh", "-c", SCRIPT, "sh",
+           *emulator, unit, "--gtest_filter=mounts.root_device_node_in_a_private_dev"]
     run = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                          timeout=60)
     print(run.stdout)

@@ -35,7 +35,7 @@ TEST_F(users, positive_size_copies_name_or_id_with_a_bound)
     // ... bounded too: the guard bytes after the buffer stay untouched.
     char guarded[8];
     memset(guarded, '#', sizeof guarded);
-    EXPECT_EQ(my_getug(guarded, nullptr, 1234567890123L, 4, 'g'), nullptr);
+    EXPECT_EQ(my_getug(guarded, nullptr, 1234567890L, 4, 'g'), nullptr);
     EXPECT_STREQ(guarded, "123");
     EXPECT_EQ(guarded[4], '#');
 }
