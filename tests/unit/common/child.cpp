@@ -48,6 +48,9 @@ child_result run_in_child(const std::function<void()>& body, const child_options
     pid_t pid = fork();
     check(pid >= 0, "fork");
     if (pid == 0) {
+        close(in[1]);
+        close(out[0]);
+        close(err[0]);
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(options.merge ? out[1] : err[1], 2);
@@ -62,12 +65,16 @@ child_result run_in_child(const std::function<void()>& body, const child_options
     close(out[1]);
     close(err[1]);
     signal(SIGPIPE, SIG_IGN);
-    if (!options.input.empty())
-        (void)!write(in[1], options.input.data(), options.input.size());
-    close(in[1]);
+    fcntl(in[1], F_SETFL, O_NONBLOCK);
+    size_t written = 0;
+    if (options.input.empty()) {
+        close(in[1]);
+        in[1] = -1;
+    }
 
     child_result result;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    // The input is fed while the output is drained, so neither pipe can fill up.
+    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
     int open_count = 2;
     long long deadline = now_ms() + options.timeout_seconds * 1000LL;
     bool killed = false;
@@ -78,9 +85,20 @@ child_result run_in_child(const std::function<void()>& body, const child_options
             killed = true;
             break;
         }
-        int ready = poll(fds, 2, static_cast<int>(left));
+        int ready = poll(fds, 3, static_cast<int>(left));
         if (ready < 0 && errno == EINTR)
             continue;
+        if (fds[2].fd >= 0 && fds[2].revents) {
+            ssize_t n = write(fds[2].fd, options.input.data() + written, options.input.size() - written);
+            if (n > 0)
+                written += n;
+            if (n < 0 && errno != EAGAIN)
+                written = options.input.size();
+            if (written == options.input.size()) {
+                close(fds[2].fd);
+                fds[2].fd = -1;
+            }
+        }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
@@ -150,6 +168,17 @@ std::string read_file(const std::string& path)
 std::string usage_of_zentrix()
 {
     return std::string(zx_msg_full_version) + "\n\nNo help available.\n\n";
+}
+
+std::string exactly(const std::string& text)
+{
+    std::string re = "^";
+    for (char c : text) {
+        if (std::strchr("\\^$.|?*+()[]{}", c))
+            re += '\\';
+        re += c;
+    }
+    return re + "$";
 }
 
 void common_test::SetUp()

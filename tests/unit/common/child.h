@@ -44,6 +44,8 @@ std::string read_file(const std::string& path);
 
 // The usage text that zx_show_usage prints for the current applet ("zentrix").
 std::string usage_of_zentrix();
+// A regular expression matching exactly `text` (for EXPECT_EXIT).
+std::string exactly(const std::string& text);
 
 // Common setup: diagnostics say "test: ", the usage text is zentrix's, fatal status 1.
 class common_test : public ::testing::Test {
