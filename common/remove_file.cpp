@@ -19,7 +19,7 @@ namespace {
 
 bool asks_because_protected(const char* path, int flags)
 {
-    return !(flags & FILE_OP_FORCE) && access(path, W_OK) != 0 && isatty(STDIN_FILENO);
+    return !(flags & FILE_OP_FORCE) && isatty(STDIN_FILENO) && access(path, W_OK) != 0;
 }
 
 bool ask(const char* question, const char* path)

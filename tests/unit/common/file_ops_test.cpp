@@ -184,6 +184,23 @@ TEST_F(file_ops, preserve_keeps_times_and_owner)
     EXPECT_EQ(stat_of(f("plain")).st_uid, geteuid());
 }
 
+TEST_F(file_ops, preserve_drops_set_id_bits_when_ownership_cannot_be_kept)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs a file of another owner";
+    ASSERT_EQ(mkdir(f("d").c_str(), 0755), 0);
+    write_file(f("d/src"), "x");
+    ASSERT_EQ(chmod(f("d/src").c_str(), 06755), 0);   // root's, set-user-ID and set-group-ID
+    ASSERT_EQ(chown(f("d").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chmod(t.path().c_str(), 0755), 0);
+    auto result = copy(f("d/src"), f("d/dest"), FILE_OP_PRESERVE_STATUS, "", true);
+    EXPECT_EQ(result.out, "0");
+    EXPECT_EQ(result.err,
+              "test: unable to preserve ownership of `" + f("d/dest") + "': Operation not permitted\n");
+    EXPECT_EQ(stat_of(f("d/dest")).st_uid, nobody);
+    EXPECT_EQ(mode_of(f("d/dest")), 0755u);
+}
+
 TEST_F(file_ops, same_file_is_refused_and_left_unchanged)
 {
     write_file(f("a"), "keep me\n");
@@ -259,7 +276,7 @@ TEST_F(file_ops, force_reports_a_failed_unlink)
 TEST_F(file_ops, interactive_overwrite_asks_first)
 {
     write_file(f("src"), "new");
-    for (const char* answer : {"n\n", "\n", "  yes\n"}) {
+    for (const char* answer : {"n\n", "\n", "", "  yes\n"}) {
         SCOPED_TRACE(answer);
         write_file(f("dest"), "old");
         auto result = copy(f("src"), f("dest"), FILE_OP_INTERACTIVE, answer);
