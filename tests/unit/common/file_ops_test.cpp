@@ -448,6 +448,21 @@ TEST_F(file_ops, copying_a_directory_into_itself_is_refused)
     EXPECT_EQ(read_file(f("d2/x")), "x");
 }
 
+TEST_F(file_ops, copy_into_itself_is_seen_below_an_unreadable_directory)
+{
+    ASSERT_EQ(mkdir(f("locked").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(f("locked/d").c_str(), 0755), 0);
+    write_file(f("locked/d/x"), "x");
+    give_to_nobody(t.path());
+    ASSERT_EQ(chmod(f("locked").c_str(), 0311), 0);   // searchable, not readable
+    auto result = copy(f("locked/d"), f("locked/d/copy"), FILE_OP_RECURSIVE, "", true);
+    EXPECT_EQ(result.out, "-1");
+    EXPECT_EQ(result.err, "test: cannot copy a directory, `" + f("locked/d") + "', into itself, `"
+                              + f("locked/d/copy") + "'\n");
+    EXPECT_FALSE(exists(f("locked/d/copy")));
+    chmod(f("locked").c_str(), 0755);
+}
+
 TEST_F(file_ops, link_loops_are_refused)
 {
     ASSERT_EQ(symlink("b", f("a").c_str()), 0);
