@@ -1,11 +1,13 @@
 // copy_file, remove_file, zx_make_directory and recursive_action on real temporary
 // trees: every file type, modes against the umask, the refusals and their exact texts.
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -474,6 +476,27 @@ TEST_F(file_ops, link_loops_are_refused)
     result = copy(f("a"), f("out"), FILE_OP_RECURSIVE);
     EXPECT_EQ(result.out, "0");
     EXPECT_EQ(link_text(f("out")), "b");
+}
+
+// A bind mount of a directory below itself: the walk must stop at the repeated source.
+// Mounting is only done inside the private mount namespace of bind_loop.py.
+TEST_F(file_ops, bind_mount_loop_is_refused)
+{
+    const char* ns = getenv("ZX_PRIVATE_MOUNT_NS");
+    if (!ns || strcmp(ns, "1") != 0)
+        GTEST_SKIP() << "needs the private mount namespace of bind_loop.py";
+    ASSERT_EQ(mkdir(f("a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(f("a/b").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(f("a/b/loop").c_str(), 0755), 0);
+    write_file(f("a/b/file"), "f");
+    ASSERT_EQ(mount(f("a").c_str(), f("a/b/loop").c_str(), nullptr, MS_BIND, nullptr), 0);
+    auto result = copy(f("a/b"), f("out"), FILE_OP_RECURSIVE);
+    umount2(f("a/b/loop").c_str(), MNT_DETACH);
+    EXPECT_EQ(result.out, "-1");
+    EXPECT_EQ(result.err, "test: directory loop at `" + f("a/b/loop/b") + "'\n");
+    EXPECT_EQ(read_file(f("out/file")), "f");
+    EXPECT_TRUE(exists(f("out/loop")));
+    EXPECT_FALSE(exists(f("out/loop/b")));   // the repeated source is not copied
 }
 
 TEST_F(file_ops, symbolic_link_source_with_and_without_dereference)
