@@ -27,13 +27,6 @@ target_link_libraries(zentrix_without_ftpget PRIVATE ${zx_variant_libs})
 target_link_options(zentrix_without_ftpget PRIVATE ${ZX_LINK_FLAGS})
 set_target_properties(zentrix_without_ftpget PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF)
 
-# The product's object files, one a line, for the start-up check.
-set(zx_object_genex "")
-foreach(lib IN LISTS ZX_OBJECT_LIBS ITEMS zentrix)
-  string(APPEND zx_object_genex "$<JOIN:$<TARGET_OBJECTS:${lib}>,\n>\n")
-endforeach()
-file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/product-objects.txt CONTENT "${zx_object_genex}")
-
 # What the build checks (tests/scripts/build/) need to know about this build.
 string(REPLACE ";" "," zx_excluded_csv "${ZX_EXCLUDE_APPLETS}")
 set(zx_toolchain "")
