@@ -3,7 +3,10 @@
 #   Debug    -O0 -g, static like the device.
 #   Asan     AddressSanitizer + UndefinedBehaviorSanitizer, dynamic (the sanitizer
 #            runtimes are shared libraries).
-set(ZX_WARNINGS -Wall -Wextra -Werror -Wno-format-security -Wshadow=local -Wno-missing-field-initializers)
+# -Wformat-truncation is off: filling a fixed buffer with snprintf, cut where it ends, is
+# this code's deliberate bounded formatting, and the warning depends on the optimiser.
+set(ZX_WARNINGS -Wall -Wextra -Werror -Wno-format-security -Wshadow=local -Wno-missing-field-initializers
+    -Wno-format-truncation)
 add_compile_options(${ZX_WARNINGS})
 
 set(zx_build_types Release Debug Asan)
