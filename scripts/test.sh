@@ -37,6 +37,18 @@ for b in "${builds[@]}"; do
   result[$b]+=" ($((SECONDS - start)) s)"
 done
 
+# The benchmarks once on tiny inputs, to show they still run (no figure is judged).
+if [ -n "${result[release]+x}" ] && [ "${result[release]%% *}" = passed ]; then
+  echo "=== bench --quick"
+  if python3 bench/run.py --quick --build build/release --mips build/mips; then
+    result[bench]="ran"
+  else
+    result[bench]="failed"
+    failed=1
+  fi
+  builds+=(bench)
+fi
+
 echo "=== summary"
 for b in "${builds[@]}"; do
   echo "$b: ${result[$b]}"
