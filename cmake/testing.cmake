@@ -48,11 +48,15 @@ set(ZX_TEST_ENV "ZX_BIN=${ZX_LINKS}" "ZX_ZENTRIX=${CMAKE_BINARY_DIR}/zentrix"
 if(NOT TARGET GTest::gtest_main)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-  # GoogleTest is not the product: no LTO for it.
+  # GoogleTest is not the product: no LTO and no sanitizers for it (instrumented, its
+  # one big source takes longer to compile than the rest of the tests).
   set(zx_ipo ${CMAKE_INTERPROCEDURAL_OPTIMIZATION})
+  set(zx_asan_flags "${CMAKE_CXX_FLAGS_ASAN}")
   set(CMAKE_INTERPROCEDURAL_OPTIMIZATION OFF)
+  set(CMAKE_CXX_FLAGS_ASAN "-O1")
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ${zx_ipo})
+  set(CMAKE_CXX_FLAGS_ASAN "${zx_asan_flags}")
 endif()
 file(GLOB_RECURSE zx_unit_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
 if(zx_unit_sources)
