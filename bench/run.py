@@ -226,7 +226,8 @@ def build_info(build):
 
 
 def subsystem_of(source):
-    m = re.search(r"CMakeFiles/zx_([a-z_]+)\.dir/", source)
+    m = re.search(r"CMakeFiles/zx_([a-z_]+)\.dir/", source) or \
+        re.search(r"libzx_([a-z_]+)\.a\(", source)
     if m:
         return m.group(1)
     if "CMakeFiles/zentrix.dir/" in source:
@@ -272,21 +273,24 @@ def map_shares(map_text):
 
 
 def subsystem_shares(build):
-    """Relinks the product's objects without LTO (same -Os code, section collection on)
-    and reads the map: LTO merges everything into one object, so its own map cannot say
-    whose bytes are whose. Returns {subsystem: bytes} or None."""
+    """Relinks the product as the build does but without LTO (the same -Os code, section
+    collection on) and reads the map: LTO merges everything into one object, so its own
+    map cannot say whose bytes are whose. Returns {subsystem: bytes} or None."""
     info = build_info(build)
     cxx = info.get("cxx")
-    objects_file = os.path.join(build, "product-objects.txt")
-    if not cxx or not os.path.exists(objects_file):
+    link_file = os.path.join(build, "product-link.txt")
+    if not cxx or not os.path.exists(link_file):
         return None
-    objects = [l.strip() for l in open(objects_file, encoding="utf-8") if l.strip()]
+    inputs = [l.split(" ", 1) for l in open(link_file, encoding="utf-8") if l.strip()]
+    objects = [p.strip() for kind, p in inputs if kind == "object"]
+    archives = [p.strip() for kind, p in inputs if kind == "archive"]
     with tempfile.TemporaryDirectory(prefix="zx-size-") as tmp:
         out = os.path.join(tmp, "zentrix")
         mapfile = os.path.join(tmp, "zentrix.map")
         static = ["-static"] if info.get("static") == "ON" else []
         r = subprocess.run([cxx, "-fno-lto", "-Os", *static, "-Wl,--gc-sections",
-                            "-Wl,-Map=" + mapfile, "-o", out, *objects],
+                            "-Wl,-Map=" + mapfile, "-o", out, *objects,
+                            "-Wl,--start-group", *archives, "-Wl,--end-group"],
                            capture_output=True, text=True)
         if r.returncode != 0:
             print(f"  (no shares: the relink without LTO failed: {r.stderr.strip()[:200]})")
