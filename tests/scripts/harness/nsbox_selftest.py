@@ -39,7 +39,7 @@ def ours(entry, prefix):
 def host_state(prefix):
     return ({m for m in mounts() if ours(m, prefix)},
             sorted(n for n in nsbox.netns_list() if n.startswith(prefix)),
-            sorted(n for n in os.listdir(tempfile.gettempdir()) if n.startswith(nsbox.STAGE_PREFIX)))
+            sorted(os.listdir(tempfile.gettempdir())))
 
 
 def box_basics(tmp):
@@ -127,9 +127,10 @@ def lab_checks(tmp):
         check("lab: addresses outside the test nets are refused", False)
     except ValueError:
         check("lab: addresses outside the test nets are refused", True)
-    stale = "zxselftest4999999-a"           # a pid above any pid_max: its owner is gone
+    base = f"selftest{os.getpid()}p"
+    stale = f"zx{base}4999999-a"           # a pid above any pid_max: its owner is gone
     subprocess.run(["ip", "netns", "add", stale], check=True)
-    with Lab("selftest") as lab:
+    with Lab(base) as lab:
         check("lab: stale namespaces of the same base are removed",
               stale not in nsbox.netns_list(), nsbox.netns_list())
         lab.node("a")
@@ -171,8 +172,10 @@ def main():
         print(f"SKIP: {why}")
         return 77
     prefix = f"zxselftest{os.getpid()}"
-    before = host_state(prefix)
     tmp = tempfile.mkdtemp(prefix="zx-nsself-")
+    stage = tempfile.mkdtemp(prefix="zx-nsself-stage-")
+    tempfile.tempdir = stage           # the helpers' staging directories go here
+    before = host_state(prefix)
     try:
         for test in (box_basics, box_mounts_are_private, box_console_pty_and_log_socket,
                      box_cli, lab_checks):
@@ -186,6 +189,7 @@ def main():
     after = host_state(prefix)
     check("nothing left on the host (mounts, namespaces, staging directories)",
           before == after, (before, after))
+    os.rmdir(stage)
     return 1 if failures else 0
 
 
