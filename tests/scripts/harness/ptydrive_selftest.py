@@ -165,6 +165,21 @@ def run_on_sized_pty(tmp):
         check("run: time-out", True)
 
 
+def screen_rendering(tmp):
+    if ptydrive.pyte is None:
+        print("skip screen rendering: no pyte")
+        return
+    # cursor addressing, erase and overwrite: the screen shows the result, not the bytes
+    with Pty(["printf", r"\033[2J\033[5;10Hxyz\033[1;1Htop line\rT\033[3;1Hgone\033[2K"],
+             rows=10, cols=40) as t:
+        t.status()
+        lines = t.screen_lines()
+        check("screen: rows and columns", len(lines) == 10, len(lines))
+        check("screen: cursor addressing and overwrite",
+              lines[0] == "Top line" and lines[2] == "" and lines[4] == " " * 9 + "xyz", lines)
+        check("screen: cursor position", t.cursor() == (2, 4), t.cursor())
+
+
 def main():
     if not shutil.which("bash") or not os.path.exists("/dev/ptmx"):
         print("SKIP: needs bash and ptys")
@@ -172,7 +187,7 @@ def main():
     tmp = tempfile.mkdtemp(prefix="zx-ptyself-")
     try:
         for test in (line_editing, interrupt_and_jobs, resize, timeout_carries_transcript,
-                     eof_and_signals, close_kills_everything, run_on_sized_pty):
+                     eof_and_signals, close_kills_everything, run_on_sized_pty, screen_rendering):
             try:
                 test(tmp)
             except AssertionError as e:
