@@ -4,6 +4,7 @@ carries, and how to start the binary under an argv[0] of the test's choosing (di
 through the emulator of a cross build)."""
 
 import os
+import shutil
 import sys
 
 SKIP = 77
@@ -36,8 +37,8 @@ def applet_names():
     if not bindir or not os.path.isdir(bindir):
         print("SKIP: ZX_BIN does not name the links directory")
         sys.exit(SKIP)
-    names = [n for n in os.listdir(bindir) if os.path.islink(os.path.join(bindir, n))
-             or n == "zentrix"]
+    # links, or the small scripts that start the emulator in a cross build
+    names = [n for n in os.listdir(bindir) if not n.startswith(".")]
     return sorted(names, key=lambda n: n.encode())
 
 
@@ -45,7 +46,7 @@ def command(argv0, args):
     """(argv, executable) that start the binary with argv[0] = argv0."""
     emu = emulator()
     if emu:
-        return emu + ["-0", argv0, zentrix()] + list(args), emu[0]
+        return emu + ["-0", argv0, zentrix()] + list(args), shutil.which(emu[0]) or emu[0]
     return [argv0] + list(args), zentrix()
 
 
