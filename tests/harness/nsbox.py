@@ -27,6 +27,9 @@ hostname, net (a fresh network namespace with lo up and its own /sys), netns (ru
 that named namespace, e.g. a lab node), pid1 (False: a shell stays PID 1 and the command
 runs under it).
 
+Closing a box kills its PID 1 from the host; unshare then reports "sigprocmask unblock
+failed" on stderr, which is harmless. A box also runs on a pty: ptydrive.Pty(box.argv(cmd)).
+
 Command line (as the box, the exit status or signal of the command is passed on):
 
     nsbox.py [--etc DIR] [--tmpfs P]... [--mkdir P]... [--bind SRC:DST]... [--overlay P]...

@@ -6,6 +6,7 @@
         t.expect(r"B\\$ ")                 # a regex (str or compiled); text=True for plain text
         t.send("echo hi" + ENTER)
         t.expect("hi\\r\\n", text=True)
+        t.expect_screen(r"^hi$")           # the rendered screen, for full-screen programs
         t.resize(30, 100)                  # TIOCSWINSZ; the kernel sends SIGWINCH
         print(t.screen())                  # rendered through pyte when importable
         t.send(CTRL_D); t.status()         # ("exit", n) or ("signal", n)
@@ -158,6 +159,28 @@ class Terminal:
                     self.pos = m.end()
                     return m
                 raise ExpectEOF(self._failure("end of output while waiting for", rx))
+
+    def expect_screen(self, pattern, timeout=None, text=False):
+        """Waits until the rendered screen (rows joined by newlines) matches pattern; for
+        full-screen programs, whose bytes say little. Returns the match on the screen text."""
+        if isinstance(pattern, str):
+            rx = re.compile(re.escape(pattern) if text else pattern, re.M)
+        else:
+            rx = pattern
+        timeout = self.timeout if timeout is None else timeout
+        end = time.monotonic() + timeout
+        while True:
+            m = rx.search(self.screen())
+            if m:
+                self.pos = len(self.transcript)
+                return m
+            left = end - time.monotonic()
+            if left <= 0 or (self.eof and not self.read_some(0)):
+                why = f"time-out ({timeout:g} s)" if left <= 0 else "end of output"
+                raise (ExpectTimeout if left <= 0 else ExpectEOF)(
+                    f"{why} waiting for {rx.pattern!r} on the screen\n  screen:\n"
+                    + "\n".join("    |" + line for line in self.screen_lines()))
+            self.read_some(min(left, 0.1))
 
     def expect_eof(self, timeout=None):
         timeout = self.timeout if timeout is None else timeout

@@ -102,6 +102,42 @@ def box_console_pty_and_log_socket(tmp):
         s.close()
 
 
+def gone(pid, wait=5):
+    """True once pid has ended (orphans are reaped by the host's init a moment later)."""
+    end = time.monotonic() + wait
+    while time.monotonic() < end:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                if f.read().rsplit(") ", 1)[1].startswith("Z"):
+                    return True
+        except OSError:
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def box_on_a_pty(tmp):
+    import ptydrive
+    # a terminal program in a box: the process list holds only what the test started
+    with Box(tmpfs=["/var"]) as box, ptydrive.Pty(
+            box.argv(["sh", "-c", "sleep 30 & ps -e -o pid=,comm=; stty size; echo done; cat"]),
+            rows=20, cols=70) as t:
+        t.expect("done\r\n", text=True)
+        listing = t.transcript.replace("\r\n", "\n")
+        procs = [line.split() for line in listing.split("\n")[:3]]
+        check("box on a pty: a private process list",
+              [p[1] for p in procs] == ["sh", "sleep", "ps"] and procs[0][0] == "1", listing)
+        check("box on a pty: the terminal size reaches the box", "\n20 70\n" in listing, listing)
+        t.send("typed\r")
+        t.expect("typed\r\ntyped\r\n", text=True)   # echo, then cat
+        pid1 = None
+        for pid in ptydrive._session_members(t.pid):
+            if open(f"/proc/{pid}/status").read().count("NSpid:") and \
+                    open(f"/proc/{pid}/status").read().split("NSpid:")[1].split("\n")[0].split()[-1] == "1":
+                pid1 = pid
+    check("box on a pty: closing the pty ends the box", pid1 is not None and gone(pid1), pid1)
+
+
 def box_cli(tmp):
     cli = [sys.executable, os.path.join(HERE, "nsbox.py")]
     r = subprocess.run(cli + ["--", "sh", "-c", "exit 7"], timeout=30)
@@ -178,7 +214,7 @@ def main():
     before = host_state(prefix)
     try:
         for test in (box_basics, box_mounts_are_private, box_console_pty_and_log_socket,
-                     box_cli, lab_checks):
+                     box_on_a_pty, box_cli, lab_checks):
             try:
                 test(tmp)
             except (AssertionError, subprocess.SubprocessError, OSError) as e:

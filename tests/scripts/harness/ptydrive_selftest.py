@@ -178,6 +178,15 @@ def screen_rendering(tmp):
         check("screen: cursor addressing and overwrite",
               lines[0] == "Top line" and lines[2] == "" and lines[4] == " " * 9 + "xyz", lines)
         check("screen: cursor position", t.cursor() == (2, 4), t.cursor())
+    redraw = r'printf "\033[2J\033[1;1Hcount 1"; sleep 0.3; printf "\033[1;1Hcount 2"; sleep 30'
+    with Pty(["sh", "-c", redraw], rows=5, cols=20) as t:
+        t.expect_screen(r"^count 2$", timeout=5)
+        check("screen: expect_screen waits for a redraw", t.screen_lines()[0] == "count 2")
+        try:
+            t.expect_screen("never", timeout=0.3)
+            check("screen: expect_screen time-out", False, "no exception")
+        except ExpectTimeout as e:
+            check("screen: expect_screen time-out shows the screen", "|count 2" in str(e), e)
 
 
 def main():
