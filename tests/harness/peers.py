@@ -194,8 +194,7 @@ class SocketLaunch(Peer):
 
     def start(self):
         if self.prefix:
-            raise ValueError("a socket bound here cannot serve another namespace: run "
-                             "'peers.py fdlaunch' inside it instead")
+            return self._start_there()
         sock = bound_socket(self.kind, self.host, self.want_port)
         try:
             self.port = sock.getsockname()[1]
@@ -208,12 +207,39 @@ class SocketLaunch(Peer):
         return self
 
 
+    def _start_there(self):
+        # another namespace: bind inside it, through this file's fdlaunch command
+        self._tmp = tempfile.mkdtemp(prefix="zx-fdlaunch-")
+        port_file = os.path.join(self._tmp, "port")
+        fd = [f for f in self.fds if f > 2] or [self.fds[0]]
+        argv = [PYTHON, HERE, "fdlaunch", "--" + self.kind, "--host", self.host,
+                "--port", str(self.want_port), "--fd", str(fd[0]), "--port-file", port_file]
+        argv += (["--stdio"] if self.fds[:3] == [0, 1, 2] else [])
+        argv += (["--listen-fds"] if self.listen_fds else []) + ["--"] + self.argv
+        self._popen(argv, **self.popen_kw)
+
+        def port():
+            try:
+                return int(open(port_file).read())
+            except (OSError, ValueError):
+                return None
+        self.port = self._wait_for(port, "fdlaunch")
+        return self
+
+    def stop(self):
+        super().stop()
+        if getattr(self, "_tmp", None):
+            shutil.rmtree(self._tmp, ignore_errors=True)
+            self._tmp = None
+
+
 class TftpPeer(Peer):
     """in.tftpd (inetd "wait" mode, the socket on its stdin) serving root, chrooted, as
     nobody. root is made world-writable so uploads (create=True) work after the drop."""
 
-    def __init__(self, root, create=True, options=(), host="127.0.0.1", lifetime=None):
-        super().__init__(lifetime)
+    def __init__(self, root, create=True, options=(), host="127.0.0.1", lifetime=None,
+                 prefix=()):
+        super().__init__(lifetime, prefix)
         self.root, self.create, self.options, self.host = root, create, list(options), host
         self.launch = None
 
@@ -222,11 +248,17 @@ class TftpPeer(Peer):
         argv = ["in.tftpd", "-s", "-u", "nobody", "-t", str(self.lifetime), "-v"]
         argv += (["-c"] if self.create else []) + self.options + [self.root]
         self.launch = SocketLaunch(argv, kind="udp", host=self.host, fd=0,
-                                   lifetime=self.lifetime, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+                                   lifetime=self.lifetime, prefix=self.prefix,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.launch.start()
         self.proc, self.port = self.launch.proc, self.launch.port
         return self
+
+    def stop(self):
+        if self.launch is not None:
+            self.launch.stop()
+            self.launch = None
+        self.proc = None
 
 
 class HttpPeer(Peer):

@@ -185,6 +185,34 @@ def fd_handover(tmp):
             p.wait()
 
 
+def in_a_namespace(tmp):
+    if os.geteuid() != 0:
+        print("skip peers in a namespace: needs root")
+        return
+    import nsbox
+    root = os.path.join(tmp, "nsroot")
+    os.mkdir(root)
+    with open(os.path.join(root, "x.txt"), "w") as f:
+        f.write("from the namespace\n")
+    os.chmod(os.path.join(root, "x.txt"), 0o644)
+    with nsbox.Lab("peers") as lab:
+        lab.node("a")
+        lab.node("b")
+        lab.veth("a", "b", "198.51.100.1/24", "198.51.100.2/24")
+        there = ["ip", "netns", "exec", lab.ns("b")]
+        with peers.TftpPeer(root, host="198.51.100.2", prefix=there, lifetime=20) as t, \
+                peers.HttpPeer(root, host="198.51.100.2", prefix=there, lifetime=20) as h:
+            r = lab.run("a", ["tftp", "-m", "binary", "198.51.100.2", str(t.port), "-c", "get",
+                              "x.txt", "/dev/stdout"], capture_output=True)
+            check("namespace: tftp peer inside a lab node", r.stdout == "from the namespace\n",
+                  (r.stdout, r.stderr))
+            r = lab.run("a", ["curl", "-s", h.url("/x.txt")], capture_output=True)
+            check("namespace: http peer inside a lab node", r.stdout == "from the namespace\n",
+                  (r.stdout, r.stderr))
+            r = subprocess.run(["curl", "-s", "-m", "2", h.url("/x.txt")], capture_output=True)
+            check("namespace: out of the host's reach", r.returncode != 0, r.returncode)
+
+
 def lifetime(tmp):
     www = os.path.join(tmp, "www2")
     os.mkdir(www)
@@ -206,7 +234,7 @@ def main():
     tmp = tempfile.mkdtemp(prefix="zx-peerself-")
     os.chmod(tmp, 0o755)
     try:
-        for test in (tftp, http, ftp, fd_handover, lifetime):
+        for test in (tftp, http, ftp, fd_handover, in_a_namespace, lifetime):
             try:
                 test(tmp)
             except (AssertionError, RuntimeError, OSError, subprocess.SubprocessError) as e:
