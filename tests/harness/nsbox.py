@@ -41,7 +41,7 @@ Command line (as the box, the exit status or signal of the command is passed on)
 
 Lab, as a context manager:
 
-    with Lab("ping") as lab:                      # namespaces zxping<pid>-a, ...
+    with Lab("ping") as lab:                      # namespaces zxping-<pid>.1-a, ...
         lab.node("a"); lab.node("b")
         ia, ib = lab.veth("a", "b", "198.51.100.1/24", "198.51.100.2/24")
         lab.bridge("sw", [("a", "203.0.113.1/24"), ("b", "203.0.113.2/24")])
@@ -311,8 +311,8 @@ def delete_netns(name):
 
 
 def cleanup_stale(base):
-    """Deletes namespaces named <base><pid>-* whose pid is no longer running."""
-    rx = re.compile(re.escape(base) + r"(\d+)-")
+    """Deletes namespaces named <base>-<pid>.* whose pid is no longer running."""
+    rx = re.compile(re.escape(base) + r"-(\d+)\.")
     for name in netns_list():
         m = rx.match(name)
         if m and not os.path.exists(f"/proc/{m.group(1)}"):
@@ -320,10 +320,13 @@ def cleanup_stale(base):
 
 
 class Lab:
+    _made = 0   # labs made by this process, so that two at once get different names
+
     def __init__(self, base="lab", prefix=None):
-        """Namespaces are named <prefix>-<node>; prefix defaults to zx<base><pid>."""
+        """Namespaces are named <prefix>-<node>; prefix defaults to zx<base>-<pid>.<n>."""
         self.base = "zx" + base
-        self.prefix = prefix or f"{self.base}{os.getpid()}"
+        Lab._made += 1
+        self.prefix = prefix or f"{self.base}-{os.getpid()}.{Lab._made}"
         self.nodes = {}          # node -> namespace name
         self._ifcount = {}
         self._procs = []
@@ -332,6 +335,9 @@ class Lab:
     def __enter__(self):
         if self._owned:
             cleanup_stale(self.base)
+            for name in netns_list():   # left by a dead process that had our pid
+                if name.startswith(self.prefix + "-"):
+                    delete_netns(name)
         return self
 
     def __exit__(self, *exc):

@@ -164,11 +164,15 @@ def lab_checks(tmp):
     except ValueError:
         check("lab: addresses outside the test nets are refused", True)
     base = f"selftest{os.getpid()}p"
-    stale = f"zx{base}4999999-a"           # a pid above any pid_max: its owner is gone
+    stale = f"zx{base}-4999999.1-a"        # a pid above any pid_max: its owner is gone
+    other = f"zx{base}2-4999999.1-a"        # another base that starts the same: not ours
     subprocess.run(["ip", "netns", "add", stale], check=True)
+    subprocess.run(["ip", "netns", "add", other], check=True)
     with Lab(base) as lab:
-        check("lab: stale namespaces of the same base are removed",
-              stale not in nsbox.netns_list(), nsbox.netns_list())
+        present = nsbox.netns_list()
+        nsbox.delete_netns(other)
+        check("lab: stale namespaces of the same base are removed, others kept",
+              stale not in present and other in present, present)
         lab.node("a")
         lab.node("b")
         ia, ib = lab.veth("a", "b", "198.51.100.1/24", "198.51.100.2/24")
