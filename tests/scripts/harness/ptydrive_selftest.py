@@ -55,26 +55,38 @@ def line_editing(tmp):
         check("screen shows the commands", "B$ ls uniquefile_abc" in t.screen(), t.screen())
 
 
+SLOW = "sh -c 'echo go''ing; exec sleep 30'"   # prints "going" once it runs in the foreground
+
+
+def interrupt_until_prompt(t):
+    # the job may not own the terminal yet when the first ^C comes (fg): try again
+    for _ in range(5):
+        t.send(CTRL_C)
+        try:
+            return t.expect(PROMPT, timeout=2)
+        except ExpectTimeout:
+            pass
+    return t.expect(PROMPT, timeout=1)
+
+
 def interrupt_and_jobs(tmp):
     with bash(tmp) as t:
         t.expect(PROMPT)
-        t.send("sleep 30" + ENTER)
-        time.sleep(0.3)
-        t.send(CTRL_C)
-        t.expect(PROMPT)
+        t.send(SLOW + ENTER)
+        t.expect("going\r\n", text=True)
+        interrupt_until_prompt(t)
         t.send("echo rc=$?" + ENTER)
         t.expect("rc=130", text=True)
         t.expect(PROMPT)
-        t.send("sleep 30" + ENTER)
-        time.sleep(0.3)
+        t.send(SLOW + ENTER)
+        t.expect("going\r\n", text=True)
         t.send(CTRL_Z)
         t.expect("Stopped", text=True)
         t.expect(PROMPT)
         t.send("fg" + ENTER)
-        t.expect("sleep 30", text=True)
-        time.sleep(0.3)
-        t.send(CTRL_C)
-        t.expect(PROMPT)
+        t.expect("exec sleep 30", text=True)
+        time.sleep(0.2)
+        interrupt_until_prompt(t)
         t.send(CTRL_D)
         check("Ctrl-C, Ctrl-Z, fg", t.status() == ("exit", 130), t.status())
 
