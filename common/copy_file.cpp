@@ -10,11 +10,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "common/diag.h"
-#include "common/getopt_ulflags.h"
+#include "common/strutil.h"
 #include "common/paths.h"
-#include "common/unique_handle.h"
+#include "common/handle.h"
 #include "common/xfuncs.h"
 
 namespace {
@@ -142,11 +143,11 @@ int copy_regular(const char* source, const char* dest, int flags, const struct s
     int status = 0;
     if (zx_copyfd_eof(in.get(), out.get()) == -1)
         status = -1;
-    if (out.close() != 0) {
+    if (close(out.release()) != 0) {
         zx_perror_msg("unable to close `%s'", dest);
         status = -1;
     }
-    if (in.close() != 0) {
+    if (close(in.release()) != 0) {
         zx_perror_msg("unable to close `%s'", source);
         status = -1;
     }

@@ -3,13 +3,14 @@
 #include "common/mounts.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include "common/diag.h"
 #include "common/paths.h"
-#include "common/unique_handle.h"
+#include "common/handle.h"
 #include "common/xfuncs.h"
 
 struct mntent* find_mount_point(const char* name, const char* table_path)

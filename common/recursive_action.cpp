@@ -8,7 +8,7 @@
 
 #include "common/diag.h"
 #include "common/paths.h"
-#include "common/unique_handle.h"
+#include "common/handle.h"
 
 int recursive_action(const char* path, int recurse, int follow_links, int depth_first,
                      zx_tree_action file_action, zx_tree_action dir_action, void* user_data)

@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include "common/diag.h"
-#include "common/getopt_ulflags.h"
+#include "common/strutil.h"
 #include "common/paths.h"
-#include "common/unique_handle.h"
+#include "common/handle.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ int remove_directory(const char* path, int flags)
             status = -1;
         free(child);
     }
-    if (dir.close() != 0) {
+    if (closedir(dir.release()) != 0) {
         zx_perror_msg("unable to close `%s'", path);
         return -1;
     }
