@@ -7,6 +7,7 @@ the caller runs them, e.g. inside a lab namespace through `prefix`).
     with FtpPeer(root, user="user", password="secret", write=True) as f:   # pyftpdlib
     with SocketLaunch(argv, kind="udp", fd=3) as s:    # any program, a bound socket on fd 3
     with DnsPeer(hosts=[("router.test", "198.51.100.1")], prefix=in_ns) as d:   # dnsmasq
+    with DatagramSink("unix") as log:  # log.path takes datagrams (a syslog socket)
 
 Every peer runs in its own session under `timeout -s KILL LIFETIME`, and stop() (leaving
 the with block) kills its whole process group, so forked transfer children go too.
@@ -429,6 +430,60 @@ class DnsPeer(Peer):
         if self._tmp:
             shutil.rmtree(self._tmp, ignore_errors=True)
             self._tmp = None
+
+
+class DatagramSink:
+    """A datagram socket that collects what is sent to it: kind "unix" (a socket file at
+    self.path, e.g. bound on /dev/log in a Box) or "udp" (127.0.0.1:self.port, e.g. for a
+    remote syslog target). messages() returns the texts received so far."""
+
+    def __init__(self, kind="unix", host="127.0.0.1"):
+        self.kind = kind
+        self._tmp = None
+        if kind == "unix":
+            self._tmp = tempfile.mkdtemp(prefix="zx-sink-")
+            os.chmod(self._tmp, 0o755)
+            self.path = os.path.join(self._tmp, "log")
+            self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+            self.sock.bind(self.path)
+            os.chmod(self.path, 0o666)
+            self.port = None
+        else:
+            self.sock = bound_socket("udp", host, 0)
+            self.path, self.port = None, self.sock.getsockname()[1]
+        self.received = []
+
+    def recv(self, timeout=5.0):
+        """The next datagram as text, or None after timeout seconds."""
+        self.sock.settimeout(timeout)
+        try:
+            data = self.sock.recv(65536)
+        except socket.timeout:
+            return None
+        text = data.decode("utf-8", "surrogateescape")
+        self.received.append(text)
+        return text
+
+    def messages(self, count, timeout=5.0):
+        """Waits until count datagrams in all have arrived (or timeout); returns them all."""
+        end = time.monotonic() + timeout
+        while len(self.received) < count:
+            left = end - time.monotonic()
+            if left <= 0 or self.recv(left) is None:
+                break
+        return list(self.received)
+
+    def close(self):
+        self.sock.close()
+        if self._tmp:
+            shutil.rmtree(self._tmp, ignore_errors=True)
+            self._tmp = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
 
 # --- the HTTP server -----------------------------------------------------------------

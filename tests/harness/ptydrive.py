@@ -329,14 +329,17 @@ class Pty(Terminal):
     """A program running on a fresh pty."""
 
     def __init__(self, argv, env=None, cwd=None, rows=24, cols=80, timeout=10.0,
-                 base_env=None, term="vt100", echo=True, onlcr=True):
+                 base_env=None, term="vt100", echo=True, onlcr=True, executable=None):
+        """argv runs on a rows x cols pty; executable= names the program file when argv[0]
+        is to be something else (a login shell's "-sh"). env adds to base_env (the
+        test's own environment when None); TERM defaults to term."""
         master, slave = open_pty(rows, cols, echo, onlcr)
         super().__init__(master, rows, cols, timeout)
         self.argv = list(argv)
         self._status = None
         try:
             self.pid = _spawn(self.argv, _child_env(env, base_env, term), cwd,
-                              [slave, slave, slave], slave)
+                              [slave, slave, slave], slave, executable)
         except BaseException:
             os.close(slave)
             Terminal.close(self)

@@ -249,6 +249,20 @@ def dns(tmp):
                   d.log_text()[-500:])
 
 
+def sinks(tmp):
+    with peers.DatagramSink("unix") as u, peers.DatagramSink("udp") as d:
+        r = sh(["logger", "-u", u.path, "-t", "sinktest", "via-unix"])
+        r2 = sh(["logger", "-n", "127.0.0.1", "-P", str(d.port), "-d", "-t", "sinktest", "via-udp"])
+        got_u, got_d = u.messages(1), d.messages(1)
+        check("sink: unix datagrams", len(got_u) == 1 and got_u[0].endswith("sinktest: via-unix"),
+              (got_u, r.stderr))
+        check("sink: udp datagrams", len(got_d) == 1 and "sinktest" in got_d[0]
+              and got_d[0].endswith("via-udp"), (got_d, r2.stderr))
+        check("sink: nothing more arrives", u.recv(timeout=0.2) is None)
+        path = u.path
+    check("sink: its socket file is removed", not os.path.exists(path))
+
+
 def lifetime(tmp):
     www = os.path.join(tmp, "www2")
     os.mkdir(www)
@@ -270,7 +284,7 @@ def main():
     tmp = tempfile.mkdtemp(prefix="zx-peerself-")
     os.chmod(tmp, 0o755)
     try:
-        for test in (tftp, http, ftp, fd_handover, in_a_namespace, dns, lifetime):
+        for test in (tftp, http, ftp, fd_handover, in_a_namespace, dns, sinks, lifetime):
             try:
                 test(tmp)
             except (AssertionError, RuntimeError, OSError, subprocess.SubprocessError) as e:
