@@ -508,9 +508,15 @@ def run(argv, rows=24, cols=80, on_pty="0", env=None, cwd=None, timeout=10.0, in
                     status = _decode_status(st)
                     term_.drain(quiet=0.02, limit=1.0)
                     break
-        if status is None:
-            _, st = os.waitpid(pid, 0)
-            status = _decode_status(st)
+        while status is None:  # every stream is closed; the process may still run
+            p, st = os.waitpid(pid, os.WNOHANG)
+            if p:
+                status = _decode_status(st)
+            elif time.monotonic() >= end:
+                raise ExpectTimeout(f"{argv} still running after {timeout:g} s, its output "
+                                    f"closed\n  pty:\n{_tail(term_.transcript)}")
+            else:
+                time.sleep(0.01)
     finally:
         if status is None:
             try:

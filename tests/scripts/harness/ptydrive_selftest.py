@@ -180,11 +180,13 @@ def run_on_sized_pty(tmp):
     check("run: input typed on the pty (no echo, no CR)", r.pty == "got:typed\n", r)
     r = ptydrive.run(["name-of-my-choice", "-c", 'echo "$0"'], executable="/bin/sh")
     check("run: executable= sets argv[0] freely", r.stdout == b"name-of-my-choice\n", r)
-    try:
-        ptydrive.run(["sleep", "30"], timeout=0.5)
-        check("run: time-out", False, "no exception")
-    except ExpectTimeout:
-        check("run: time-out", True)
+    for argv in (["sleep", "30"], ["sh", "-c", "exec >&- 2>&- <&-; sleep 30"]):
+        started = time.monotonic()
+        try:
+            ptydrive.run(argv, timeout=0.5)
+            check(f"run: time-out of {argv}", False, "no exception")
+        except ExpectTimeout:
+            check(f"run: time-out of {argv}", time.monotonic() - started < 3)
 
 
 def screen_rendering(tmp):
