@@ -181,7 +181,16 @@ void awk_read_regex()
     l->token = T_ERE;
 }
 
+static awk_token scan_token();
+
 awk_token awk_read_token()
+{
+    awk_token t = scan_token();
+    awk_g->line = awk_lex->token_line;
+    return t;
+}
+
+static awk_token scan_token()
 {
     awk_lexer* l = awk_lex;
     l->previous = l->token;

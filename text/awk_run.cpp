@@ -1633,9 +1633,10 @@ void awk_finish(int status)
         g->end_running = true;
         g->next_flag = false;
         g->nextfile = false;
-        if (g->end)
-            for (awk_node* b = g->end; b; b = b->next)
-                exec_chain(b);
+        for (awk_node* b = g->end; b; b = b->next) {
+            g->next_flag = false;
+            awk_exec(b);
+        }
     }
     fflush(stdout);
     awk_table* t = g->streams;
@@ -1688,7 +1689,7 @@ static void run_rules()
     awk_state* g = awk_g;
     for (awk_node* b = g->begin; b; b = b->next) {
         g->next_flag = false;
-        exec_chain(b);
+        awk_exec(b);
     }
     if (!g->rules && !g->end)
         awk_finish(0);
