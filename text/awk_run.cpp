@@ -345,8 +345,11 @@ void awk_assign_number(awk_value* v, double number)
 
 void awk_copy(awk_value* dst, awk_value* src)
 {
-    if (dst == src)
+    if (dst == src) {
+        if (dst->flags & AWK_SPECIAL)
+            awk_special_changed(dst);
         return;
+    }
     if (src->flags & AWK_ARRAY)
         awk_fail("Not an array");
     char* text = src->text ? zx_xstrdup(src->text) : nullptr;
@@ -737,6 +740,7 @@ void awk_special_changed(awk_value* v)
         return;
     }
     if (v == g->fs) {
+        awk_split_record(); // the current record keeps the separator it was read with
         awk_make_splitter(&fs_splitter, awk_value_text(v));
         return;
     }
