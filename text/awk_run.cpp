@@ -576,7 +576,10 @@ static void ensure_field_slots(int n)
         return;
     if (n > max_fields)
         zx_error_msg_and_die("%s", zx_msg_memory_exhausted);
+    // Geometric growth: a record of many fields must not re-grow the array per field.
     int count = n + 16;
+    if (count < g->nfields * 2)
+        count = g->nfields * 2 > max_fields + 16 ? max_fields + 16 : g->nfields * 2;
     g->fields = static_cast<awk_value**>(xrealloc(g->fields, count * sizeof(awk_value*)));
     auto* block = static_cast<awk_value*>(xcalloc(count - g->nfields, sizeof(awk_value)));
     for (int i = g->nfields; i < count; ++i) {
