@@ -160,6 +160,7 @@ struct awk_state {
     unsigned prev_seed;
     awk_value* frame;     // parameters of the running call
     awk_value* call_result;
+    bool sandbox;         // for fuzzing: no commands run, no files opened
     char* stack_base;
     size_t stack_limit;
 };
@@ -237,6 +238,10 @@ awk_status awk_exec(awk_node* n);
 awk_value* awk_lvalue(awk_node* n);
 const char* awk_subscript(awk_node* n, awk_temp* scratch);
 [[noreturn]] void awk_finish(int status);
+// Start-up of the interpreter state; stack_base is an address near the stack's top.
+void awk_start(char* stack_base);
+// Runs BEGIN, the input and END, then exits.
+[[noreturn]] void awk_run_program();
 int awk_open_next_input();
 
 // Builtins.

@@ -474,6 +474,8 @@ awk_value* awk_call_builtin(awk_node* n, awk_value* tmp)
         awk_flush_all();
         if (!*cmd)
             return set_number(tmp, 0);
+        if (g->sandbox)
+            return set_number(tmp, -1);
         int status = system(cmd);
         double r = status == -1 ? -1
                  : WIFEXITED(status) ? WEXITSTATUS(status)

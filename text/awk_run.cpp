@@ -917,7 +917,9 @@ awk_stream* awk_output_stream(const char* name, int kind)
     if (s)
         return s;
     FILE* file;
-    if (kind == '|') {
+    if (awk_g->sandbox) {
+        file = zx_xfopen("/dev/null", "w");
+    } else if (kind == '|') {
         awk_flush_all();
         file = popen(name, "w");
         if (!file)
@@ -936,13 +938,17 @@ static awk_stream* input_stream(const char* name, bool command)
     if (s)
         return s;
     FILE* file;
+    if (command && awk_g->sandbox) {
+        errno = EPERM;
+        return nullptr;
+    }
     if (command) {
         awk_flush_all();
         file = popen(name, "r");
     } else if (strcmp(name, "-") == 0) {
         file = stdin;
     } else {
-        file = fopen(name, "r");
+        file = awk_g->sandbox ? fopen("/dev/null", "r") : fopen(name, "r");
     }
     if (!file)
         return nullptr;
@@ -1691,7 +1697,7 @@ static void run_rules()
     }
 }
 
-[[noreturn]] static void main_loop()
+void awk_run_program()
 {
     awk_state* g = awk_g;
     for (awk_node* b = g->begin; b; b = b->next) {
@@ -1734,7 +1740,7 @@ static void add_standard_stream(const char* name, FILE* file, bool output)
         new_stream(file, fileno(file), false, output);
 }
 
-static void start_up(char* stack_base)
+void awk_start(char* stack_base)
 {
     auto* g = static_cast<awk_state*>(xcalloc(1, sizeof(awk_state)));
     awk_g = g;
@@ -1827,7 +1833,7 @@ static char* read_program_file(const char* name)
 int awk_main(int argc, char** argv)
 {
     char stack_marker;
-    start_up(&stack_marker);
+    awk_start(&stack_marker);
     awk_state* g = awk_g;
     bool have_file = false;
     optind = 1;
@@ -1881,5 +1887,5 @@ int awk_main(int argc, char** argv)
         snprintf(key, sizeof key, "%d", i - optind + 1);
         awk_assign_strnum(&awk_table_get(args, key)->value, argv[i], strlen(argv[i]));
     }
-    main_loop();
+    awk_run_program();
 }

@@ -1,0 +1,47 @@
+// Runs one awk fuzz input in a forked child: the interpreter ends its run with exit, so
+// the child is where it may; the parent checks how the child ended.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Runs body() in a child with standard output and error on /dev/null (standard input
+// from `input`, `length` bytes) and a time limit; returns the child's wait status.
+template <class Body>
+int awk_fuzz_in_child(const char* input, std::size_t length, unsigned seconds, Body body)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        abort();
+    pid_t pid = fork();
+    if (pid < 0)
+        abort();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        dup2(fds[0], 0);
+        close(fds[0]);
+        close(fds[1]);
+        alarm(seconds);
+        body();
+        _exit(0);
+    }
+    close(fds[0]);
+    // Small inputs fit the pipe; a larger rest is dropped (the child sees an early end).
+    signal(SIGPIPE, SIG_IGN);
+    std::size_t limit = length < 60000 ? length : 60000;
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    if (limit)
+        (void)!write(fds[1], input, limit);
+    close(fds[1]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    return status;
+}
