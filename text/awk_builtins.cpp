@@ -276,77 +276,68 @@ int awk_substitute(regex_t* re, const char* repl, int how, const char* source, a
     return count;
 }
 
-// One piece of a printf format with its argument.
-static void format_piece(text_buffer* out, const char* piece, size_t length, char letter,
-                         awk_value* arg)
+// snprintf of one conversion straight into the output, growing it when too small.
+template <class T>
+static void put_formatted(text_buffer* out, const char* format, T value)
 {
-    char* format = zx_xstrndup(piece, length);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #pragma GCC diagnostic ignored "-Wformat-security"
-    int n;
+    reserve(out, 64);
+    size_t room = out->capacity - out->length;
+    int n = snprintf(out->data + out->length, room, format, value);
+    if (n < 0)
+        awk_fail("Invalid format specifier");
+    if (static_cast<size_t>(n) >= room) {
+        reserve(out, n);
+        snprintf(out->data + out->length, n + 1, format, value);
+    }
+#pragma GCC diagnostic pop
+    out->length += n;
+    out->data[out->length] = '\0';
+}
+
+// One piece of a printf format (flags, width, precision and the letter) with its
+// argument; the piece was checked to hold exactly one conversion and no '*' or '$'.
+static void format_piece(text_buffer* out, const char* piece, size_t length, char letter,
+                         awk_value* arg)
+{
+    char small[72];
+    char* format = length + 3 <= sizeof small ? small : static_cast<char*>(xmalloc(length + 3));
+    memcpy(format, piece, length);
+    format[length] = '\0';
     if (letter == 'c') {
-        int ch;
         if (awk_value_numeric(arg) && (arg->flags & (AWK_NUM | AWK_STRNUM))) {
-            ch = awk_to_int32(awk_value_number(arg)) & 0xff;
+            put_formatted(out, format, awk_to_int32(awk_value_number(arg)) & 0xff);
         } else {
             const char* t = awk_value_text(arg);
-            ch = static_cast<unsigned char>(t[0]);
-            if (!ch) { // an empty text prints nothing (padded as %s would)
+            if (!t[0]) { // an empty text prints nothing (padded as %s would be)
                 format[length - 1] = 's';
-                n = snprintf(nullptr, 0, format, "");
-                reserve(out, n);
-                snprintf(out->data + out->length, n + 1, format, "");
-                out->length += n;
-                free(format);
-                return;
+                put_formatted(out, format, "");
+            } else {
+                put_formatted(out, format, static_cast<int>(static_cast<unsigned char>(t[0])));
             }
         }
-        n = snprintf(nullptr, 0, format, ch);
-        if (n > 0) {
-            reserve(out, n);
-            snprintf(out->data + out->length, n + 1, format, ch);
-        }
     } else if (letter == 's') {
-        const char* t = awk_value_text(arg);
-        n = snprintf(nullptr, 0, format, t);
-        if (n > 0) {
-            reserve(out, n);
-            snprintf(out->data + out->length, n + 1, format, t);
-        }
-    } else if (strchr("diouxX", letter)) {
+        put_formatted(out, format, awk_value_text(arg));
+    } else if (letter == 'd' || letter == 'i' || letter == 'o' || letter == 'u' || letter == 'x'
+               || letter == 'X') {
         // Through 64 bits: byte counters above 2 GB print as they are.
-        char* wide = static_cast<char*>(xmalloc(length + 3));
-        memcpy(wide, format, length - 1);
-        wide[length - 1] = 'l';
-        wide[length] = 'l';
-        wide[length + 1] = letter;
-        wide[length + 2] = '\0';
+        format[length - 1] = 'l';
+        format[length] = 'l';
+        format[length + 1] = letter;
+        format[length + 2] = '\0';
         double d = awk_value_number(arg);
         long long v = !(d == d) ? 0 : d >= 9.2e18 ? 9223372036854775807LL
                     : d <= -9.2e18 ? -9223372036854775807LL - 1 : static_cast<long long>(d);
-        n = snprintf(nullptr, 0, wide, v);
-        if (n > 0) {
-            reserve(out, n);
-            snprintf(out->data + out->length, n + 1, wide, v);
-        }
-        free(wide);
-    } else if (strchr("eEfgG", letter)) {
-        double d = awk_value_number(arg);
-        n = snprintf(nullptr, 0, format, d);
-        if (n > 0) {
-            reserve(out, n);
-            snprintf(out->data + out->length, n + 1, format, d);
-        }
+        put_formatted(out, format, v);
+    } else if (letter == 'e' || letter == 'E' || letter == 'f' || letter == 'g' || letter == 'G') {
+        put_formatted(out, format, awk_value_number(arg));
     } else {
         awk_fail("Invalid format specifier");
     }
-#pragma GCC diagnostic pop
-    if (n < 0)
-        awk_fail("Invalid format specifier");
-    out->length += n;
-    out->data[out->length] = '\0';
-    free(format);
+    if (format != small)
+        free(format);
 }
 
 // Literal text with "%%" as "%".

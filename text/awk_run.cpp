@@ -58,7 +58,10 @@ awk_table* awk_table_new()
 
 static void table_grow(awk_table* t)
 {
-    static constexpr unsigned sizes[] = {251, 1021, 4093, 16381, 65521};
+    // Past 65521 buckets the table keeps growing: an array of a million keys must not
+    // turn every lookup into a walk down a chain of hundreds.
+    static constexpr unsigned sizes[] = {251, 1021, 4093, 16381, 65521, 262139, 1048573,
+                                         4194301, 16777213};
     unsigned next = 0;
     for (unsigned s : sizes) {
         if (s > t->buckets) {

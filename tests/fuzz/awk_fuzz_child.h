@@ -10,6 +10,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// Sanitizer builds: an error found in the child must not look like awk's own exit 1.
+#if defined(__SANITIZE_ADDRESS__)
+#define AWK_FUZZ_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define AWK_FUZZ_ASAN 1
+#endif
+#endif
+#if defined(AWK_FUZZ_ASAN)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+// What the child's exit statuses mean to the parent.
+constexpr int awk_fuzz_sanitizer_status = 199;
+
 // Runs body() in a child with standard output and error on /dev/null (standard input
 // from `input`, `length` bytes) and a time limit; returns the child's wait status.
 template <class Body>
@@ -28,6 +43,13 @@ int awk_fuzz_in_child(const char* input, std::size_t length, unsigned seconds, B
         dup2(fds[0], 0);
         close(fds[0]);
         close(fds[1]);
+        // Under libFuzzer, exit inside the target and the alarm are findings of their
+        // own: here they are the interpreter's normal ways to end.
+        signal(SIGALRM, SIG_DFL);
+        on_exit([](int code, void*) { _exit(code); }, nullptr);
+#if defined(AWK_FUZZ_ASAN)
+        __sanitizer_set_death_callback([] { _exit(awk_fuzz_sanitizer_status); });
+#endif
         alarm(seconds);
         body();
         _exit(0);

@@ -8,15 +8,6 @@
 #include "tests/fuzz/awk_fuzz_child.h"
 #include "text/awk.h"
 
-// Address space limits and the sanitizer's shadow memory do not mix.
-#if defined(__SANITIZE_ADDRESS__)
-#define AWK_FUZZ_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define AWK_FUZZ_ASAN 1
-#endif
-#endif
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const char* bytes = reinterpret_cast<const char*>(data);
@@ -26,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* input = nul ? bytes + program_length + 1 : "";
     std::size_t input_length = nul ? size - program_length - 1 : 0;
     int status = awk_fuzz_in_child(input, input_length, 3, [&] {
-#if !defined(AWK_FUZZ_ASAN)
+#if !defined(AWK_FUZZ_ASAN) // the sanitizer's shadow memory needs the address space
         struct rlimit memory = {256u << 20, 256u << 20};
         setrlimit(RLIMIT_AS, &memory);
 #endif
@@ -37,6 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         awk_run_program();
     });
     if (WIFSIGNALED(status) && WTERMSIG(status) != SIGALRM)
+        abort();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == awk_fuzz_sanitizer_status)
         abort();
     return 0;
 }
