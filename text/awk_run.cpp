@@ -238,8 +238,9 @@ const char* awk_value_text(awk_value* v)
     if (v->flags & AWK_NUM) {
         if (!(v->flags & AWK_CACHED)) {
             char buffer[256];
-            awk_format_number(buffer, sizeof buffer, awk_value_text(awk_g->convfmt), v->number,
-                              true);
+            // CONVFMT holding a number is formatted with the default, not with itself.
+            const char* format = v == awk_g->convfmt ? "%.6g" : awk_value_text(awk_g->convfmt);
+            awk_format_number(buffer, sizeof buffer, format, v->number, true);
             drop_text(v);
             v->text = zx_xstrdup(buffer);
             v->flags |= AWK_CACHED;
@@ -490,40 +491,43 @@ int awk_split_text(const char* text, awk_splitter* s,
         const char* p = text;
         if (!*p)
             return 0;
-        int flags = 0;
-        for (;;) {
-            regmatch_t m;
-            if (regexec(re, p, 1, &m, flags) != 0) {
-                const char* end = p + strlen(p);
-                if (paragraph) {
-                    for (const char* nl; (nl = strchr(p, '\n'));) {
-                        store(++n, p, nl - p, context);
-                        p = nl + 1;
-                    }
+        // In paragraph mode a line end also ends a piece.
+        auto store_range = [&](const char* from, const char* to) {
+            if (paragraph) {
+                for (const char* nl;
+                     (nl = static_cast<const char*>(memchr(from, '\n', to - from)));) {
+                    store(++n, from, nl - from, context);
+                    from = nl + 1;
                 }
-                store(++n, p, end - p, context);
+            }
+            store(++n, from, to - from, context);
+        };
+        int flags = 0;
+        bool after_separator = false;
+        for (;;) {
+            if (!*p) {
+                if (after_separator)
+                    store(++n, p, 0, context); // "a:" has an empty last piece
                 return n;
             }
-            if (m.rm_eo == 0) { // an empty match at the start: a one-character piece
-                if (!p[1] && !*p)
-                    return n;
-                store(++n, p, 1, context);
-                p += 1;
-                if (!*p)
-                    return n;
-                flags = REG_NOTBOL;
+            regmatch_t m;
+            if (regexec(re, p, 1, &m, flags) != 0) {
+                store_range(p, p + strlen(p));
+                return n;
+            }
+            flags = REG_NOTBOL;
+            if (m.rm_so == m.rm_eo) {
+                // An empty match at the start makes a one-character piece; one further on
+                // ends the piece there.
+                const char* piece_end = m.rm_so == 0 ? p + 1 : p + m.rm_so;
+                store_range(p, piece_end);
+                p = piece_end;
+                after_separator = false;
                 continue;
             }
-            const char* piece_end = p + m.rm_so;
-            if (paragraph) {
-                for (const char* nl; (nl = static_cast<const char*>(memchr(p, '\n', piece_end - p)));) {
-                    store(++n, p, nl - p, context);
-                    p = nl + 1;
-                }
-            }
-            store(++n, p, piece_end - p, context);
+            store_range(p, p + m.rm_so);
             p += m.rm_eo;
-            flags = REG_NOTBOL;
+            after_separator = true;
         }
     }
     char ch = s->ch;
