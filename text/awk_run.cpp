@@ -1383,11 +1383,6 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
     }
 }
 
-static void write_text(FILE* out, const char* text)
-{
-    fputs(text, out);
-}
-
 static FILE* print_target(awk_node* n)
 {
     if (!n->b)
@@ -1397,28 +1392,46 @@ static FILE* print_target(awk_node* n)
     return awk_output_stream(name, n->sub)->file;
 }
 
+// The line of a print, assembled whole before anything is written: a failing argument
+// leaves no half line behind.
+static constinit char* line_buffer = nullptr;
+static constinit size_t line_capacity = 0;
+
+static void line_append(size_t* length, const char* text)
+{
+    size_t n = strlen(text);
+    if (*length + n + 1 > line_capacity) {
+        line_capacity = (*length + n + 1) * 2;
+        line_buffer = static_cast<char*>(xrealloc(line_buffer, line_capacity));
+    }
+    memcpy(line_buffer + *length, text, n);
+    *length += n;
+}
+
 static void print_statement(awk_node* n)
 {
     awk_state* g = awk_g;
-    FILE* out = print_target(n);
+    size_t length = 0;
     if (!n->a) {
-        write_text(out, awk_value_text(awk_record_value()));
+        line_append(&length, awk_value_text(awk_record_value()));
     } else {
         for (awk_node* arg = n->a; arg; arg = arg->next) {
             if (arg != n->a)
-                write_text(out, awk_value_text(g->ofs));
+                line_append(&length, awk_value_text(g->ofs));
             awk_temp t;
             awk_value* v = awk_eval(arg, &t);
             if (v->flags & AWK_NUM) {
                 char buffer[256];
                 awk_format_number(buffer, sizeof buffer, awk_value_text(g->ofmt), v->number, true);
-                write_text(out, buffer);
+                line_append(&length, buffer);
             } else {
-                write_text(out, awk_value_text(v));
+                line_append(&length, awk_value_text(v));
             }
         }
     }
-    write_text(out, awk_value_text(g->ors));
+    line_append(&length, awk_value_text(g->ors));
+    FILE* out = print_target(n);
+    fwrite(line_buffer, 1, length, out);
     if (out == stderr || (n->b && n->sub == '|'))
         fflush(out);
 }
@@ -1442,9 +1455,9 @@ awk_status awk_exec(awk_node* n)
         print_statement(n);
         return AWK_NORMAL;
     case S_PRINTF: {
-        FILE* out = print_target(n);
         size_t length;
         char* text = awk_format(n->a, &length);
+        FILE* out = print_target(n);
         fwrite(text, 1, length, out);
         free(text);
         if (out == stderr || (n->b && n->sub == '|'))
@@ -1642,6 +1655,7 @@ int awk_open_next_input()
         return 0;
     g->input_opened = true;
     g->main_input = new_stream(stdin, 0, false, false);
+    awk_assign_text(g->filename, "-");
     awk_assign_number(g->fnr, 0);
     return 1;
 }
