@@ -160,6 +160,7 @@ struct awk_state {
     unsigned prev_seed;
     awk_value* frame;     // parameters of the running call
     awk_value* call_result;
+    int exit_status;      // of the last exit statement
     bool sandbox;         // for fuzzing: no commands run, no files opened
     char* stack_base;
     size_t stack_limit;

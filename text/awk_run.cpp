@@ -1554,12 +1554,13 @@ awk_status awk_exec(awk_node* n)
         g->nextfile = true;
         return AWK_NEXT;
     case S_EXIT: {
-        int status = 0;
+        // Without an operand the status of an earlier exit stays (exit in END after
+        // exit 3 in BEGIN still ends with 3).
         if (n->a) {
             awk_temp t;
-            status = awk_to_int32(awk_value_number(awk_eval(n->a, &t)));
+            g->exit_status = awk_to_int32(awk_value_number(awk_eval(n->a, &t)));
         }
-        awk_finish(status);
+        awk_finish(g->exit_status);
     }
     case S_RETURN:
         if (n->a) {
@@ -1663,6 +1664,7 @@ int awk_open_next_input()
 void awk_finish(int status)
 {
     awk_state* g = awk_g;
+    g->exit_status = status;
     if (!g->end_running) {
         g->end_running = true;
         g->next_flag = false;
