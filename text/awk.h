@@ -71,6 +71,11 @@ struct awk_regex {
     regex_t exact;
     regex_t folded;
     bool has_folded;
+    // For yes-or-no tests, compiled without sub-match positions (much faster to run).
+    regex_t test;
+    regex_t test_folded;
+    bool has_test;
+    bool has_test_folded;
 };
 
 // Node operations: statements first, then expressions.
@@ -195,6 +200,9 @@ void awk_format_number(char* buffer, size_t size, const char* format, double num
 awk_regex* awk_regex_new(const char* source);
 regex_t* awk_regex_get(awk_regex* re);
 regex_t* awk_regex_for(awk_node* n, awk_temp* scratch);
+regex_t* awk_regex_test(awk_regex* re);
+regex_t* awk_regex_test_for(awk_node* n, awk_temp* scratch);
+void awk_regex_free(awk_regex* re);
 
 // Splitting: a splitter from a separator value.
 struct awk_splitter {

@@ -116,13 +116,8 @@ int split_builtin(awk_node* args)
     awk_table_clear(table);
     array_store c{table};
     int n = awk_split_text(text, chosen, store_piece, &c);
-    if (chosen->is_regex && !(sep && sep->op == E_REGEX)) {
-        regfree(&chosen->re->exact);
-        if (chosen->re->has_folded)
-            regfree(&chosen->re->folded);
-        free(chosen->re->source);
-        free(chosen->re);
-    }
+    if (chosen->is_regex && !(sep && sep->op == E_REGEX))
+        awk_regex_free(chosen->re);
     free(text);
     return n;
 }

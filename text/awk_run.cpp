@@ -101,7 +101,8 @@ awk_item* awk_table_get(awk_table* t, const char* name)
     for (awk_item* it = t->bucket[h % t->buckets]; it; it = it->next)
         if (it->hash == h && strcmp(it->name, name) == 0)
             return it;
-    if ((t->items + 1) / t->buckets > 10)
+    // Large tables keep short chains: a lookup in a big array walks two items, not ten.
+    if ((t->items + 1) / t->buckets > (t->buckets < 16381 ? 10u : 2u))
         table_grow(t);
     size_t length = strlen(name);
     auto* it = static_cast<awk_item*>(xcalloc(1, sizeof(awk_item) + length + 1));
@@ -418,6 +419,35 @@ regex_t* awk_regex_get(awk_regex* re)
     return &re->folded;
 }
 
+regex_t* awk_regex_test(awk_regex* re)
+{
+    if (!awk_g->icase) {
+        if (!re->has_test) {
+            xregcomp(&re->test, re->source, REG_EXTENDED | REG_NOSUB);
+            re->has_test = true;
+        }
+        return &re->test;
+    }
+    if (!re->has_test_folded) {
+        xregcomp(&re->test_folded, re->source, REG_EXTENDED | REG_ICASE | REG_NOSUB);
+        re->has_test_folded = true;
+    }
+    return &re->test_folded;
+}
+
+void awk_regex_free(awk_regex* re)
+{
+    regfree(&re->exact);
+    if (re->has_folded)
+        regfree(&re->folded);
+    if (re->has_test)
+        regfree(&re->test);
+    if (re->has_test_folded)
+        regfree(&re->test_folded);
+    free(re->source);
+    free(re);
+}
+
 // Texts used as regular expressions, compiled once each (a small round-robin cache).
 static constexpr int regex_cache_size = 8;
 struct regex_cache_entry {
@@ -426,29 +456,31 @@ struct regex_cache_entry {
 static constinit regex_cache_entry regex_cache[regex_cache_size] = {};
 static constinit int regex_cache_next = 0;
 
-static regex_t* dynamic_regex(const char* text)
+static awk_regex* dynamic_regex(const char* text)
 {
     for (auto& e : regex_cache)
         if (e.re && strcmp(e.re->source, text) == 0)
-            return awk_regex_get(e.re);
+            return e.re;
     regex_cache_entry& slot = regex_cache[regex_cache_next];
     regex_cache_next = (regex_cache_next + 1) % regex_cache_size;
-    if (slot.re) {
-        regfree(&slot.re->exact);
-        if (slot.re->has_folded)
-            regfree(&slot.re->folded);
-        free(slot.re->source);
-        free(slot.re);
-    }
+    if (slot.re)
+        awk_regex_free(slot.re);
     slot.re = awk_regex_new(text);
-    return awk_regex_get(slot.re);
+    return slot.re;
 }
 
 regex_t* awk_regex_for(awk_node* n, awk_temp* scratch)
 {
     if (n->op == E_REGEX)
         return awk_regex_get(n->u.re);
-    return dynamic_regex(awk_value_text(awk_eval(n, scratch)));
+    return awk_regex_get(dynamic_regex(awk_value_text(awk_eval(n, scratch))));
+}
+
+regex_t* awk_regex_test_for(awk_node* n, awk_temp* scratch)
+{
+    if (n->op == E_REGEX)
+        return awk_regex_test(n->u.re);
+    return awk_regex_test(dynamic_regex(awk_value_text(awk_eval(n, scratch))));
 }
 
 // --- splitters and fields -----------------------------------------------------------
@@ -458,13 +490,8 @@ static constinit awk_splitter rs_splitter = {'\n', false, nullptr};
 
 void awk_make_splitter(awk_splitter* s, const char* text)
 {
-    if (s->re && s->re != nullptr) {
-        // Splitters built here are owned: free the previous expression.
-        regfree(&s->re->exact);
-        if (s->re->has_folded)
-            regfree(&s->re->folded);
-        free(s->re->source);
-        free(s->re);
+    if (s->re) { // splitters built here own their expression
+        awk_regex_free(s->re);
         s->re = nullptr;
     }
     s->is_regex = false;
@@ -816,9 +843,45 @@ static bool refill(awk_stream* s, bool* error)
     return true;
 }
 
-int awk_read_record(awk_stream* s, awk_value* target)
+// $0 from the input keeps one buffer from record to record (its text is not owned).
+static constinit char* record_buffer = nullptr;
+static constinit size_t record_capacity = 0;
+
+static void assign_record_text(awk_value* target, const char* data, size_t length)
 {
     awk_state* g = awk_g;
+    if (target != &g->record) {
+        awk_assign_strnum(target, data, length);
+        return;
+    }
+    drop_text(target);
+    if (length + 1 > record_capacity) {
+        record_capacity = length + 1 + length / 2 + 64;
+        free(record_buffer);
+        record_buffer = static_cast<char*>(xmalloc(record_capacity));
+    }
+    memcpy(record_buffer, data, length);
+    record_buffer[length] = '\0';
+    target->text = record_buffer;
+    target->flags = (target->flags & kept_flags) | AWK_ASSIGNED | AWK_STRNUM | AWK_FIELDBUF;
+    awk_special_changed(target);
+}
+
+// RT is assigned only when the separator differs from the last one.
+static void set_rt(const char* separator, size_t length)
+{
+    awk_value* rt = awk_g->rt;
+    if (!(rt->flags & AWK_NUM) && rt->text && strlen(rt->text) == length
+        && memcmp(rt->text, separator, length) == 0)
+        return;
+    char* text = static_cast<char*>(xmalloc(length + 1));
+    memcpy(text, separator, length);
+    text[length] = '\0';
+    awk_assign_text_owned(rt, text);
+}
+
+int awk_read_record(awk_stream* s, awk_value* target)
+{
     bool error = false;
     bool paragraph = rs_splitter.ch == 0 && !rs_splitter.is_regex;
     size_t scanned = 0; // bytes already searched without a separator (character RS)
@@ -880,11 +943,8 @@ int awk_read_record(awk_stream* s, awk_value* target)
             }
         }
         if (found) {
-            awk_assign_strnum(target, data, record_end);
-            char saved = data[sep_end];
-            data[sep_end] = '\0';
-            awk_assign_text(g->rt, data + record_end);
-            data[sep_end] = saved;
+            assign_record_text(target, data, record_end);
+            set_rt(data + record_end, sep_end - record_end);
             s->start += sep_end;
             s->length -= sep_end;
             return 1;
@@ -901,9 +961,8 @@ int awk_read_record(awk_stream* s, awk_value* target)
         if (paragraph)
             while (end && data[end - 1] == '\n')
                 --end;
-        awk_assign_strnum(target, data, end);
-        data[length] = '\0';
-        awk_assign_text(g->rt, data + end);
+        assign_record_text(target, data, end);
+        set_rt(data + end, length - end);
         s->start += length;
         s->length = 0;
         return 1;
@@ -1194,11 +1253,18 @@ static int main_getline(awk_value* target)
     }
 }
 
+static void increment(awk_value* v)
+{
+    if ((v->flags & (AWK_NUM | AWK_CACHED)) == AWK_NUM)
+        v->number += 1; // the common case: a plain number, no text to drop
+    else
+        awk_assign_number(v, awk_value_number(v) + 1);
+}
+
 static void count_record()
 {
-    awk_state* g = awk_g;
-    awk_assign_number(g->nr, awk_value_number(g->nr) + 1);
-    awk_assign_number(g->fnr, awk_value_number(g->fnr) + 1);
+    increment(awk_g->nr);
+    increment(awk_g->fnr);
 }
 
 awk_value* awk_eval(awk_node* n, awk_value* tmp)
@@ -1272,11 +1338,11 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
         }
         const char* text = awk_value_text(left);
         awk_temp u;
-        bool m = regex_matches(awk_regex_for(n->b, &u), text);
+        bool m = regex_matches(awk_regex_test_for(n->b, &u), text);
         return set_number(tmp, (n->sub == '!') != m ? 1 : 0);
     }
     case E_REGEX:
-        return set_number(tmp, regex_matches(awk_regex_get(n->u.re),
+        return set_number(tmp, regex_matches(awk_regex_test(n->u.re),
                                              awk_value_text(awk_record_value())) ? 1 : 0);
     case E_CMP: {
         awk_temp t;
