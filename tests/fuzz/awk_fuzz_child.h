@@ -5,7 +5,9 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +27,37 @@
 // What the child's exit statuses mean to the parent.
 constexpr int awk_fuzz_sanitizer_status = 199;
 
+// libFuzzer's coverage counters (real fuzzing builds only): the child's counts are copied
+// back into the parent through shared memory, so the fuzzing stays coverage-guided.
+extern "C" std::uint8_t __start___sancov_cntrs[] __attribute__((weak));
+extern "C" std::uint8_t __stop___sancov_cntrs[] __attribute__((weak));
+
+inline std::uint8_t* awk_fuzz_counters() { return +__start___sancov_cntrs; }
+inline std::size_t awk_fuzz_counter_count()
+{
+    std::uint8_t* begin = +__start___sancov_cntrs;
+    std::uint8_t* end = +__stop___sancov_cntrs;
+    return begin && end > begin ? static_cast<std::size_t>(end - begin) : 0;
+}
+
+inline std::uint8_t* awk_fuzz_shared_counters()
+{
+    static std::uint8_t* shared = nullptr;
+    if (!shared && awk_fuzz_counter_count()) {
+        void* p = mmap(nullptr, awk_fuzz_counter_count(),
+                       PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED)
+            shared = static_cast<std::uint8_t*>(p);
+    }
+    return shared;
+}
+
+inline void awk_fuzz_save_counters()
+{
+    if (std::uint8_t* shared = awk_fuzz_shared_counters())
+        memcpy(shared, awk_fuzz_counters(), awk_fuzz_counter_count());
+}
+
 // Runs body() in a child with standard output and error on /dev/null (standard input
 // from `input`, `length` bytes) and a time limit; returns the child's wait status.
 template <class Body>
@@ -33,6 +66,9 @@ int awk_fuzz_in_child(const char* input, std::size_t length, unsigned seconds, B
     int fds[2];
     if (pipe(fds) != 0)
         abort();
+    std::uint8_t* shared = awk_fuzz_shared_counters();
+    if (shared)
+        memset(shared, 0, awk_fuzz_counter_count());
     pid_t pid = fork();
     if (pid < 0)
         abort();
@@ -46,12 +82,19 @@ int awk_fuzz_in_child(const char* input, std::size_t length, unsigned seconds, B
         // Under libFuzzer, exit inside the target and the alarm are findings of their
         // own: here they are the interpreter's normal ways to end.
         signal(SIGALRM, SIG_DFL);
-        on_exit([](int code, void*) { _exit(code); }, nullptr);
+        on_exit([](int code, void*) {
+            awk_fuzz_save_counters();
+            _exit(code);
+        }, nullptr);
 #if defined(AWK_FUZZ_ASAN)
-        __sanitizer_set_death_callback([] { _exit(awk_fuzz_sanitizer_status); });
+        __sanitizer_set_death_callback([] {
+            awk_fuzz_save_counters();
+            _exit(awk_fuzz_sanitizer_status);
+        });
 #endif
         alarm(seconds);
         body();
+        awk_fuzz_save_counters();
         _exit(0);
     }
     close(fds[0]);
@@ -64,6 +107,12 @@ int awk_fuzz_in_child(const char* input, std::size_t length, unsigned seconds, B
     close(fds[1]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
+    }
+    if (shared) {
+        std::uint8_t* counters = awk_fuzz_counters();
+        for (std::size_t i = 0, n = awk_fuzz_counter_count(); i < n; ++i)
+            if (shared[i] > counters[i])
+                counters[i] = shared[i];
     }
     return status;
 }

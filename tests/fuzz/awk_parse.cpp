@@ -13,7 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         char marker;
         awk_start(&marker);
         awk_compile_source(text.c_str(), "fuzz");
-        _exit(0);
     });
     // Compiled (0) or refused with a message (1): anything else is a fault.
     if (!WIFEXITED(status) || WEXITSTATUS(status) > 1)
