@@ -122,10 +122,9 @@ int split_builtin(awk_node* args)
     return n;
 }
 
-// Copies the replacement for one match: & and (in gensub mode) \N insert the match or a
-// group; a backslash run before them is halved, an odd run making them literal.
-void put_replacement(text_buffer* out, const char* repl, const char* base, const regmatch_t* m,
-                     bool gensub_mode)
+// Copies the replacement of sub and gsub for one match: & inserts the match; a backslash
+// run before it is halved, an odd run making the & literal.
+void put_replacement(text_buffer* out, const char* repl, const char* base, const regmatch_t* m)
 {
     for (const char* p = repl; *p;) {
         if (*p == '\\') {
@@ -133,8 +132,7 @@ void put_replacement(text_buffer* out, const char* repl, const char* base, const
             while (*q == '\\')
                 ++q;
             size_t run = q - p;
-            bool special = *q == '&' || (gensub_mode && *q >= '0' && *q <= '9');
-            if (!special) {
+            if (*q != '&') {
                 append(out, p, run);
                 p = q;
                 continue;
@@ -160,7 +158,8 @@ void put_replacement(text_buffer* out, const char* repl, const char* base, const
 
 } // namespace
 
-// gensub digits: handled here so that "\\1" (even run 0 after the halving) inserts the group.
+// The replacement of gensub: as for sub, and a digit after an odd backslash run inserts
+// that group (0 the whole match).
 static void put_replacement_gensub(text_buffer* out, const char* repl, const char* base,
                                    const regmatch_t* m)
 {
@@ -240,7 +239,7 @@ int awk_substitute(regex_t* re, const char* repl, int how, const char* source, a
             if (gensub_mode)
                 put_replacement_gensub(&out, repl, p, m);
             else
-                put_replacement(&out, repl, p, m, false);
+                put_replacement(&out, repl, p, m);
         } else {
             append(&out, p + m[0].rm_so, m[0].rm_eo - m[0].rm_so);
         }

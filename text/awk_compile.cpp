@@ -415,12 +415,8 @@ awk_node* concatenation()
 {
     awk_check_stack();
     awk_node* n = additive();
-    while (starts_concatenated_operand(tok())) {
-        if (tok() == T_LPAREN && cc->in_print) {
-            // print (a) (b) is a concatenation; print (a, b) would have been a group
-        }
+    while (starts_concatenated_operand(tok()))
         n = node(E_CONCAT, n, additive());
-    }
     return n;
 }
 
