@@ -340,7 +340,11 @@ def main():
     p.add_argument("--quick", action="store_true", help="tiny inputs and few runs")
     p.add_argument("--runs", type=int, default=0, help="runs per tool (default per workload)")
     p.add_argument("--cat-mb", type=int, default=200, help="size of the cat input in MB")
+    p.add_argument("--cpu", type=int, default=None,
+                   help="run everything on this one CPU (less noise from migration)")
     args = p.parse_args()
+    if args.cpu is not None:
+        os.sched_setaffinity(0, {args.cpu})
     args.build = os.path.abspath(args.build)
     args.mips = os.path.abspath(args.mips)
     args.links = os.path.join(args.build, "links")
