@@ -136,8 +136,10 @@ void drop_privilege_unless_needed(const zx_applet* a)
     exit(0);
 }
 
+} // namespace
+
 // The argument texts lie back to back as the kernel passed them.
-bool arguments_contiguous(int argc, char** argv)
+static bool arguments_contiguous(int argc, char** argv)
 {
     for (int i = 0; i + 1 < argc; ++i)
         if (argv[i] + std::strlen(argv[i]) + 1 != argv[i + 1])
@@ -145,9 +147,7 @@ bool arguments_contiguous(int argc, char** argv)
     return true;
 }
 
-// Removes argv[0] so that the process looks as if it had been started under argv[1]
-// (also in /proc/<pid>/cmdline when the texts form the kernel's one block).
-void shift_arguments(int argc, char** argv)
+void zx::shift_arguments(int argc, char** argv)
 {
     if (arguments_contiguous(argc, argv)) {
         char* first = argv[0];
@@ -166,8 +166,6 @@ void shift_arguments(int argc, char** argv)
     for (int i = 0; i < argc; ++i)
         argv[i] = argv[i + 1];
 }
-
-} // namespace
 
 const zx_applet* const applets = applet_table.data();
 const std::size_t zx_applet_count = applet_table.size() - 1;
@@ -248,6 +246,6 @@ int zentrix_main(int argc, char** argv)
     if (been_there_done_that || argc <= 1)
         print_listing();
     been_there_done_that = 1;
-    shift_arguments(argc, argv);
+    zx::shift_arguments(argc, argv);
     return zx_main(argc - 1, argv);
 }

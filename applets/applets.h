@@ -40,3 +40,10 @@ void run_applet_by_name(const char* name, int argc, char** argv);
 // calling main itself, and the multi-call shift enters it a second time).
 int zx_main(int argc, char** argv);
 int zentrix_main(int argc, char** argv);
+
+namespace zx {
+// Removes argv[0] (argc counts it; argv[argc] is null) so that the process looks as if it
+// had been started under argv[1]. When the texts form one block, as the kernel passes
+// them, the bytes move too, so /proc/<pid>/cmdline shows the new command line.
+void shift_arguments(int argc, char** argv);
+} // namespace zx
