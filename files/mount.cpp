@@ -135,7 +135,8 @@ bool try_mount(const char* device, const char* dir, const char* type, unsigned l
     if (fake_mount)
         return true;
     int rc = mount(device, dir, type, flags | MNT_MAGIC, data);
-    if (rc != 0 && errno == EROFS) {
+    // Kernels refuse a write-protected block device with EROFS or, newer ones, EACCES.
+    if (rc != 0 && (errno == EROFS || errno == EACCES) && !(flags & MNT_FLAG_RDONLY)) {
         zx_error_msg("%s is write-protected, mounting read-only", device);
         rc = mount(device, dir, type, flags | MNT_FLAG_RDONLY | MNT_MAGIC, data);
     }
