@@ -278,7 +278,7 @@ int copy_directory(const char* source, const char* dest, int flags, const struct
         const dir_chain here = {src.st_dev, src.st_ino, chain};
         // Links inside the tree are copied as links; only the operand was followed.
         const int entry_flags = flags & ~FILE_OP_DEREFERENCE;
-        while (struct dirent* entry = readdir(dir.get())) {
+        while (struct dirent* entry = zx_next_entry(dir.get())) {
             char* from = concat_subpath_file(source, entry->d_name);
             if (!from)
                 continue;
@@ -287,6 +287,10 @@ int copy_directory(const char* source, const char* dest, int flags, const struct
                 status = -1;
             free(from);
             free(to);
+        }
+        if (errno) {
+            zx_perror_msg("unable to open directory `%s'", source);
+            status = -1;
         }
         dir.reset();
     }

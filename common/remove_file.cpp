@@ -44,13 +44,17 @@ int remove_directory(const char* path, int flags)
         return -1;
     }
     int status = 0;
-    while (struct dirent* entry = readdir(dir.get())) {
+    while (struct dirent* entry = zx_next_entry(dir.get())) {
         char* child = concat_subpath_file(path, entry->d_name);
         if (!child)
             continue;
         if (remove_file(child, flags) < 0)
             status = -1;
         free(child);
+    }
+    if (errno) {
+        zx_perror_msg("unable to open `%s'", path);
+        status = -1;
     }
     if (closedir(dir.release()) != 0) {
         zx_perror_msg("unable to close `%s'", path);
