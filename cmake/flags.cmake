@@ -1,6 +1,9 @@
 # Compiler and linker settings for the three build types and the product's own rules.
 set(ZX_WARNINGS -Wall -Wextra -Werror -Wno-format-security -Wshadow=local -Wno-missing-field-initializers)
 add_compile_options(${ZX_WARNINGS})
+# 64-bit file offsets on the 32-bit target: files over 2 GB, and directory positions that
+# do not fit 32 bits (readdir fails with EOVERFLOW on them otherwise).
+add_compile_definitions(_FILE_OFFSET_BITS=64)
 
 # The product: no RTTI, no exceptions (the shell turns them back on for itself).
 set(ZX_PRODUCT_FLAGS -fno-rtti -fno-exceptions -ffunction-sections -fdata-sections)
