@@ -18,7 +18,7 @@ mount a test makes dies with the namespace.
 """
 
 import os
-import shlex
+import zxrun
 import shutil
 import subprocess
 import sys
@@ -80,7 +80,7 @@ class Root:
     def __init__(self, stage):
         self.stage = stage
         self.zentrix = os.environ["ZX_ZENTRIX"]
-        self.emulator = shlex.split(os.environ.get("ZX_EMULATOR", ""))
+        self.emulator = zxrun.emulator()
         self.chroot = shutil.which("chroot")
         subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=755", "zxroot", stage], check=True)
         for d in ["bin", "proc", "etc", "dev", "mnt", "tmp", "lib"]:

@@ -5,19 +5,13 @@ down or across, and one name per line when asked; the same listing into a pipe i
 name per line."""
 
 import os
-import shlex
 import subprocess
 import sys
 import tempfile
 
-try:
-    import pexpect
-except ImportError:
-    print("SKIP: needs pexpect")
-    sys.exit(77)
+import ptydrive
+import zxrun
 
-BIN = os.environ.get("ZX_BIN")
-EMULATOR = os.environ.get("ZX_EMULATOR", "")
 NAMES = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu".split()
 
 # Longest name 7 plus the gap of 2: 9 columns each.
@@ -48,40 +42,30 @@ CASES = [
 ]
 
 
-def command(args):
-    argv = [os.path.join(BIN, "ls")] + args
-    if EMULATOR:
-        argv = shlex.split(EMULATOR) + argv
-    return argv
-
-
 def run_on_terminal(columns, args, cwd):
-    child = pexpect.spawn(command(args)[0], command(args)[1:], cwd=cwd,
-                          dimensions=(24, columns), timeout=20, encoding="utf-8",
-                          env={"PATH": "/usr/bin:/bin", "LC_ALL": "C"})
-    child.expect(pexpect.EOF)
-    child.close()
-    return child.before, child.exitstatus
+    argv, exe = zxrun.command("ls", args)
+    r = ptydrive.run(argv, rows=24, cols=columns, on_pty="1", cwd=cwd, timeout=30,
+                     env={"PATH": "/usr/bin:/bin", "LC_ALL": "C"}, executable=exe)
+    return r.pty, r.status
 
 
 def main():
-    if not BIN:
-        print("SKIP: ZX_BIN is not set")
-        return 77
+    zxrun.zentrix()
     failures = 0
     with tempfile.TemporaryDirectory() as tmp:
         for name in NAMES:
             open(os.path.join(tmp, name), "w").close()
         for columns, args, rows in CASES:
             out, status = run_on_terminal(columns, args, tmp)
-            want = "".join(row + "\r\n" for row in rows)
-            if out != want or status != 0:
+            want = "".join(row + "\n" for row in rows)
+            if out != want or status != ("exit", 0):
                 failures += 1
                 print(f"FAIL {columns} columns, ls {' '.join(args)}: status {status}")
-                print("  expected:\n" + want.replace("\r", ""))
-                print("  got:\n" + out.replace("\r", ""))
+                print("  expected:\n" + want)
+                print("  got:\n" + out)
         # Into a pipe the same listing is one name per line.
-        r = subprocess.run(command([]), cwd=tmp, capture_output=True, text=True)
+        argv, exe = zxrun.command("ls", [])
+        r = subprocess.run(argv, executable=exe, cwd=tmp, capture_output=True, text=True)
         if r.stdout != "".join(n + "\n" for n in sorted(NAMES)):
             failures += 1
             print("FAIL pipe: got\n" + r.stdout)
