@@ -18,11 +18,12 @@ mount a test makes dies with the namespace.
 """
 
 import os
-import zxrun
 import shutil
 import subprocess
 import sys
 import tempfile
+
+import zxrun
 
 SKIP = 77
 APPLETS = ["mount", "umount", "df", "ls", "date"]

@@ -15,17 +15,20 @@ import sys
 import tempfile
 import time
 
+import zxrun
+
 BIN = os.environ.get("ZX_BIN")
 ZENTRIX = os.environ.get("ZX_ZENTRIX")
-EMULATOR = os.environ.get("ZX_EMULATOR", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
 CAP_SYS_TIME = 25
 failures = []
 
 
 def date_cmd(*args):
-    cmd = [os.path.join(BIN, "date"), *args]
-    return EMULATOR.split() + cmd if EMULATOR else cmd
+    """The command line of our date, to run behind unshare or setpriv."""
+    if zxrun.emulator():
+        return zxrun.command("date", args)[0]
+    return [os.path.join(BIN, "date"), *args]
 
 
 def base_env(**extra):
@@ -66,7 +69,7 @@ def now_text():
 
 
 def shim_cases(tmp):
-    if EMULATOR or not ZENTRIX or not is_dynamic(ZENTRIX):
+    if zxrun.emulator() or not ZENTRIX or not is_dynamic(ZENTRIX):
         print("SKIP shim cases: the binary is static (configure with -DZX_STATIC=OFF)")
         return False
     cc = shutil.which("cc") or shutil.which("gcc")
