@@ -277,6 +277,24 @@ def write_protected():
         finally:
             root.host("umount", root.path("/mnt/ro"), check=False)
             root.host("losetup", "-d", loop, check=False)
+        # Type auto without /etc/filesystems: the kernel's device-backed types are tried
+        # in order until one takes the ext2 image.
+        loop = root.host("losetup", "-f", "--show", image.name).stdout.strip()
+        try:
+            rdev = os.stat(loop).st_rdev
+            root.host("mknod", root.path("/dev/rwloop"), "b", str(os.major(rdev)),
+                      str(os.minor(rdev)))
+            root.mkdir("/mnt/rw")
+            expect("auto type of a device", root.run("mount", "/dev/rwloop", "/mnt/rw"),
+                   stdout="")
+            kinds = [k for _, d, k, _ in root.table() if d == "/mnt/rw"]
+            check("auto found an ext type", kinds in (["ext2"], ["ext3"], ["ext4"]), kinds)
+            check("auto mounted it read-write", "rw" in opts("/mnt/rw"), opts("/mnt/rw"))
+            expect("umount by device node", root.run("umount", "/dev/rwloop"), stdout="")
+            check("gone", root.options("/mnt/rw") is None, root.table())
+        finally:
+            root.host("umount", root.path("/mnt/rw"), check=False)
+            root.host("losetup", "-d", loop, check=False)
 
 
 def umount_all():
