@@ -127,6 +127,7 @@ int date_main(int argc, char** argv)
         iso = parse_iso_precision(iso_text);
 
     const char* format = nullptr;
+    int status = 0;
     bool set_clock = opt & DATE_OPT_SET;
     if (optind < argc) {
         if (argv[optind][0] == '+') {
@@ -167,8 +168,12 @@ int date_main(int argc, char** argv)
             put_utc_zone();
         if (set_clock) {
             const struct timespec ts = {when, 0};
-            if (clock_settime(CLOCK_REALTIME, &ts) != 0)
+            // Reported, and the time still printed; the status says it failed, so a
+            // script can tell the clock was not set.
+            if (clock_settime(CLOCK_REALTIME, &ts) != 0) {
                 zx_perror_msg("cannot set date");
+                status = 1;
+            }
         }
     }
 
@@ -195,7 +200,7 @@ int date_main(int argc, char** argv)
         }
     } else if (*format == '\0') {
         putchar('\n');
-        zx_fflush_stdout_and_exit(0);
+        zx_fflush_stdout_and_exit(status);
     } else if (strncmp(format, "%f", 2) == 0) {
         format = "%Y.%m.%d-%H:%M:%S";
     }
@@ -213,5 +218,5 @@ int date_main(int argc, char** argv)
     if (written == 0)
         zx_error_msg_and_die("the formatted date is longer than 200 bytes");
     puts(buffer + 1);
-    zx_fflush_stdout_and_exit(0);
+    zx_fflush_stdout_and_exit(status);
 }

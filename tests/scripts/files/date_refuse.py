@@ -2,9 +2,9 @@
 # label: clock
 """date -s refused by the kernel, without ever changing this machine's clock: in a user
 namespace, and as root without CAP_SYS_TIME, date reports "cannot set date" with the
-error text, still prints the time and exits 0. The text given is the current time, so
-even a kernel that let it through would move the clock by less than a second; the
-capability case runs only after the drop is seen in /proc/self/status.
+error text, still prints the time and exits 1 (the clock was not set). The text given is
+the current time, so even a kernel that let it through would move the clock by less than
+a second; the capability case runs only after the drop is seen in /proc/self/status.
 """
 
 import calendar
@@ -72,7 +72,7 @@ def refusal_in_user_namespace():
     text = now_text()
     r = subprocess.run(["unshare", "--user", "--map-root-user", *date_cmd("-s", text, "+%H")],
                        capture_output=True, text=True, env=base_env())
-    check("userns: status 0", r.returncode == 0, repr(r))
+    check("userns: status 1", r.returncode == 1, repr(r))
     check("userns: message", r.stderr == "date: cannot set date: Operation not permitted\n",
           repr(r.stderr))
     check("userns: still prints", r.stdout == text[:2] + "\n", repr(r.stdout))
@@ -92,7 +92,7 @@ def refusal_without_capability():
     text = now_text()
     r = subprocess.run(drop + date_cmd("-s", text, "+%H"), capture_output=True, text=True,
                        env=base_env())
-    check("no capability: status 0", r.returncode == 0, repr(r))
+    check("no capability: status 1", r.returncode == 1, repr(r))
     check("no capability: message",
           r.stderr == "date: cannot set date: Operation not permitted\n", repr(r.stderr))
 

@@ -128,9 +128,9 @@ def shim_cases(tmp):
         want_calls = [] if want_sec is None else [f"clock_settime clock=0 sec={want_sec} nsec=0"]
         check(f"shim {what}: calls", sets == want_calls, repr(sets))
 
-    # A refused call is reported and the time still printed.
+    # A refused call is reported, the time still printed, and the status is 1.
     r, calls = run(["-s", "2014.09.24-02:53", "+%Y"], errno_value=1)
-    check("shim refused: status 0", r.returncode == 0, repr(r))
+    check("shim refused: status 1", r.returncode == 1, repr(r))
     check("shim refused: message",
           r.stderr == "date: cannot set date: Operation not permitted\n", repr(r.stderr))
     check("shim refused: output", r.stdout == "2014\n", repr(r.stdout))
