@@ -299,7 +299,10 @@ int mount_main(int argc, char** argv)
     FILE* fstab = setmntent("/etc/fstab", "r");
     if (!fstab)
         zx_perror_msg_and_die("\nCannot read /etc/fstab");
+    // With -a every entry counts: one that failed is not hidden by a later success.
+    // Nothing tried is a failure too.
     int status = 1;
+    bool any_failed = false;
     bool found = false;
     mount_state entry;
     while (struct mntent* m = getmntent(fstab)) {
@@ -322,7 +325,8 @@ int mount_main(int argc, char** argv)
         }
         bool ok = mount_with_type(m->mnt_fsname, m->mnt_dir, m->mnt_type, entry.flags,
                                   entry.data ? entry.data : "");
-        status = ok ? 0 : 1;
+        any_failed |= !ok;
+        status = any_failed ? 1 : 0;
         if (!mount_all)
             break;
     }

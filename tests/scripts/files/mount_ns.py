@@ -152,10 +152,13 @@ def fstab():
     o = root.options("/mnt/all2") or []
     check("-a applied the entry options", "nosuid" in o and "mode=711" in o, o)
     check("-a passed over noauto", root.options("/mnt/noauto") is None, root.table())
-    # The status is that of the last entry tried.
-    root.write("/etc/fstab", "tmpfs /mnt/all1 nosuchfs defaults 0 0\n")
-    expect("mount -a, last fails", root.run("mount", "-a"), stdout="",
+    # Any entry that fails makes the status 1, also when a later one mounts.
+    root.mkdir("/mnt/late")
+    root.write("/etc/fstab", "tmpfs /mnt/all1 nosuchfs defaults 0 0\n"
+                             "tmpfs /mnt/late tmpfs defaults 0 0\n")
+    expect("mount -a, first fails", root.run("mount", "-a"), stdout="",
            stderr="mount: Mounting tmpfs on /mnt/all1 failed: No such device\n", status=1)
+    check("-a went on after the failure", root.options("/mnt/late") is not None, root.table())
     root.write("/etc/fstab", "tmpfs /mnt/noauto tmpfs noauto 0 0\n")
     expect("mount -a, nothing tried", root.run("mount", "-a"), stdout="", status=1)
     os.unlink(root.path("/etc/fstab"))
