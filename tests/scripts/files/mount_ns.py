@@ -47,6 +47,26 @@ def listing():
     check("list -t proc has a line", want.count("\n") == 1, want)
 
 
+def root_device_name():
+    # A mount whose device reads "/dev/root" is shown under the block device node whose
+    # number is the root's: a node made for the root tmpfs's device number.
+    dev = os.stat(root.path("/")).st_dev
+    root.host("mknod", root.path("/dev/zxrootdev"), "b", str(os.major(dev)), str(os.minor(dev)))
+    root.mkdir("/mnt/rootname")
+    root.host("mount", "-t", "tmpfs", "-o", "size=1m", "/dev/root", root.path("/mnt/rootname"))
+    r = root.run("mount", "-t", "tmpfs")
+    line = [l for l in r.stdout.splitlines() if " /mnt/rootname " in l]
+    check("/dev/root shown as the real device",
+          len(line) == 1 and line[0].startswith("/dev/zxrootdev on /mnt/rootname type tmpfs ("),
+          r.stdout)
+    r = root.run("df", "/mnt/rootname")
+    check("df shows the real device", r.stdout.splitlines()[1:2] ==
+          [f"{'/dev/zxrootdev':<21}{'1024':>9} {'0':>9} {'1024':>9}   0% /mnt/rootname"],
+          repr(r))
+    root.host("umount", root.path("/mnt/rootname"))
+    os.unlink(root.path("/dev/zxrootdev"))
+
+
 # --- mount: two operands, options, flags and data --------------------------------------
 def two_operands():
     root.mkdir("/mnt/a", "/mnt/b", "/mnt/c", "/mnt/d", "/mnt/e", "/mnt/w")
@@ -322,7 +342,7 @@ def umount_all():
     check("umount -a made / read-only", "ro" in opts("/"), opts("/"))
 
 
-for step in [listing, two_operands, auto_type_from_etc_filesystems, fstab, umount, busy, df,
+for step in [listing, root_device_name, two_operands, auto_type_from_etc_filesystems, fstab, umount, busy, df,
              write_protected, umount_all]:
     try:
         step()
