@@ -8,9 +8,8 @@
 set(ZX_WARNINGS -Wall -Wextra -Werror -Wno-format-security -Wshadow=local -Wno-missing-field-initializers
     -Wno-format-truncation)
 add_compile_options(${ZX_WARNINGS})
-# 64-bit file offsets and inode numbers on the 32-bit target too: files past 2 GB, and
-# readdir on a file system whose directory cookies or inode numbers need 64 bits (it
-# fails with EOVERFLOW otherwise). A no-op on 64-bit hosts.
+# 64-bit file offsets on the 32-bit target: files over 2 GB, and directory positions that
+# do not fit 32 bits (readdir fails with EOVERFLOW on them otherwise).
 add_compile_definitions(_FILE_OFFSET_BITS=64)
 
 set(zx_build_types Release Debug Asan)
