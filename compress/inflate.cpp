@@ -315,6 +315,10 @@ inflate_result stored_block(inflate_input& in, inflate_state& st)
     unsigned nlen = header[2] | header[3] << 8;
     if (len != (~nlen & 0xFFFF))
         return inflate_result::stored_length_mismatch;
+    // Whole bytes the bit buffer took ahead come first.
+    for (; len && in.bit_count >= 8; --len)
+        if (!put_byte(st, static_cast<unsigned char>(inflate_next_byte(in))))
+            return inflate_result::write_failed;
     while (len) {
         if (in.pos >= in.end && !refill(in))
             return end_of_input(in);
