@@ -237,12 +237,14 @@ enum : int { DECODE_TRUNCATED = -1, DECODE_INVALID = -2 };
 {
     std::uint32_t e = table[in.bit_buf & ((1u << root) - 1)];
     unsigned used = 0;
+    unsigned looked_at = root; // the bits the lookup depended on
     if (e & ENTRY_LINK) {
         used = root;
+        looked_at = root + (e & 0xFF);
         e = table[(e >> 16) + ((in.bit_buf >> root) & ((1u << (e & 0xFF)) - 1))];
     }
     if (e & ENTRY_INVALID)
-        return in.bit_count < max_code_bits && in.at_end ? DECODE_TRUNCATED : DECODE_INVALID;
+        return in.bit_count < looked_at ? DECODE_TRUNCATED : DECODE_INVALID;
     unsigned n = used + (e & 0xFF);
     if (n > in.bit_count)
         return DECODE_TRUNCATED;
