@@ -33,9 +33,11 @@ const char* make_human_readable_str(unsigned long long size, unsigned block_size
             tenths = 0;
         }
     }
+    // After a division the value is below 2^24 + 1 (the largest count over 1024^4), so
+    // it fits 32 bits and the text fits the buffer.
     if (divisions)
-        snprintf(human_buffer, sizeof human_buffer, "%llu.%d%c", value, tenths,
-                 units[divisions - 1]);
+        snprintf(human_buffer, sizeof human_buffer, "%u.%c%c", static_cast<unsigned>(value),
+                 static_cast<char>('0' + tenths), units[divisions - 1]);
     else
         snprintf(human_buffer, sizeof human_buffer, "%llu", value);
     return human_buffer;

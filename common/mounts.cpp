@@ -51,7 +51,7 @@ char* find_real_root_device_name()
         zx_perror_msg("could not open '/dev'");
         return zx_xstrdup("/dev/root");
     }
-    while (struct dirent* entry = readdir(dir.get())) {
+    while (struct dirent* entry = zx_next_entry(dir.get())) {
         char* path = concat_subpath_file("/dev", entry->d_name);
         if (!path)
             continue;

@@ -39,7 +39,7 @@ int recursive_action(const char* path, int recurse, int follow_links, int depth_
     }
     int status = 1;
     const int follow_inside = follow_links == ZX_FOLLOW_OPERAND ? ZX_FOLLOW_NONE : follow_links;
-    while (struct dirent* entry = readdir(dir.get())) {
+    while (struct dirent* entry = zx_next_entry(dir.get())) {
         char* child = concat_subpath_file(path, entry->d_name);
         if (!child)
             continue;
@@ -47,6 +47,10 @@ int recursive_action(const char* path, int recurse, int follow_links, int depth_
                               user_data))
             status = 0;
         free(child);
+    }
+    if (errno) {
+        zx_perror_msg("%s", path);
+        status = 0;
     }
     dir.reset();
     if (dir_action && depth_first) {
