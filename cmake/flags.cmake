@@ -8,6 +8,9 @@
 set(ZX_WARNINGS -Wall -Wextra -Werror -Wno-format-security -Wshadow=local -Wno-missing-field-initializers
     -Wno-format-truncation)
 add_compile_options(${ZX_WARNINGS})
+# 64-bit file offsets on the 32-bit target: files over 2 GB, and directory positions that
+# do not fit 32 bits (readdir fails with EOVERFLOW on them otherwise).
+add_compile_definitions(_FILE_OFFSET_BITS=64)
 
 set(zx_build_types Release Debug Asan)
 if(NOT CMAKE_BUILD_TYPE IN_LIST zx_build_types)
