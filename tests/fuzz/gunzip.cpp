@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     // The whole input as the buffer, no refills: the decoder must stop at its end.
     unsigned char* copy = static_cast<unsigned char*>(std::malloc(size ? size : 1));
-    std::memcpy(copy, data, size);
+    if (size)
+        std::memcpy(copy, data, size);
     zx::inflate_input in;
     zx::inflate_input_init(in, std::span<unsigned char>(copy, size), nullptr, nullptr);
     if (zx::inflate_next_byte(in) == 0x1F && zx::inflate_next_byte(in) == 0x8B) {

@@ -24,7 +24,8 @@ long read_some(void* context, unsigned char* buffer, std::size_t size)
     std::size_t piece = s.size ? 1 + s.data[0] * 37u : 1;
     if (n > piece)
         n = piece;
-    std::memcpy(buffer, s.data + s.at, n);
+    if (n)
+        std::memcpy(buffer, s.data + s.at, n);
     s.at += n;
     return static_cast<long>(n);
 }

@@ -21,7 +21,8 @@ long read_some(void* context, unsigned char* buffer, std::size_t size)
         n = size;
     if (n > 13)
         n = 13; // odd refills
-    std::memcpy(buffer, s.data + s.at, n);
+    if (n)
+        std::memcpy(buffer, s.data + s.at, n);
     s.at += n;
     return static_cast<long>(n);
 }

@@ -21,7 +21,8 @@ long read_some(void* context, unsigned char* buffer, std::size_t size)
     // Odd read sizes reach the buffer's refill paths.
     if (n > 97 && (s.at & 1))
         n = 97;
-    std::memcpy(buffer, s.data + s.at, n);
+    if (n)
+        std::memcpy(buffer, s.data + s.at, n);
     s.at += n;
     return static_cast<long>(n);
 }

@@ -30,7 +30,8 @@ long read_memory(void* context, unsigned char* buffer, std::size_t size)
         n = size;
     if (n > src.chunk)
         n = src.chunk;
-    std::memcpy(buffer, src.data->data() + src.at, n);
+    if (n)
+        std::memcpy(buffer, src.data->data() + src.at, n);
     src.at += n;
     return static_cast<long>(n);
 }
