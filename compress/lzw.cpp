@@ -151,7 +151,7 @@ lzw_result uncompress(const lzw_io& io, lzw_detail& detail)
                 goto resetbuf;
             }
             const unsigned char* p = s->inbuf + (posbits >> 3);
-            unsigned code = ((p[0] | p[1] << 8 | p[2] << 16) >> (posbits & 7)) & bitmask;
+            long code = ((p[0] | p[1] << 8 | p[2] << 16) >> (posbits & 7)) & bitmask;
             posbits += n_bits;
 
             if (oldcode == -1) {
@@ -172,7 +172,7 @@ lzw_result uncompress(const lzw_io& io, lzw_detail& detail)
                 bitmask = (1u << n_bits) - 1;
                 goto resetbuf;
             }
-            unsigned incode = code;
+            long incode = code;
             unsigned char* const stack_end = s->stack + TABLE_SIZE;
             unsigned char* sp = stack_end;
             if (code >= free_ent) {
@@ -180,7 +180,7 @@ lzw_result uncompress(const lzw_io& io, lzw_detail& detail)
                 if (code > free_ent)
                     return corrupt_at(detail, insize, posbits - n_bits);
                 *--sp = finchar;
-                code = static_cast<unsigned>(oldcode);
+                code = oldcode;
             }
             while (code >= 256) {
                 // Every prefix is an older code: a chain that does not go down is damage.
