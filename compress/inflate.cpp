@@ -154,7 +154,7 @@ bool build_table(const std::uint8_t* lens, unsigned n, const std::uint16_t* coun
 struct inflate_state {
     unsigned char window[WINDOW_BYTES];
     unsigned wpos;          // next free byte of the window
-    std::uint64_t total;    // bytes produced by this stream
+    std::uint64_t flushed;  // bytes of this stream handed out before the window's
     std::uint32_t crc;
     const inflate_output* out;
     std::uint32_t literal_table[LITERAL_TABLE];
@@ -260,6 +260,7 @@ bool flush_window(inflate_state& st)
         return true;
     st.crc = crc32_update(st.crc, st.window, st.wpos);
     bool ok = st.out->write(st.out->context, st.window, st.wpos);
+    st.flushed += st.wpos;
     st.wpos = 0;
     return ok;
 }
@@ -267,7 +268,6 @@ bool flush_window(inflate_state& st)
 [[gnu::always_inline]] inline bool put_byte(inflate_state& st, unsigned char c)
 {
     st.window[st.wpos++] = c;
-    ++st.total;
     if (st.wpos == WINDOW_BYTES)
         return flush_window(st);
     return true;
@@ -276,7 +276,6 @@ bool flush_window(inflate_state& st)
 // Copies `len` bytes from `dist` back; the caller has checked dist against the output.
 bool copy_match(inflate_state& st, unsigned len, unsigned dist)
 {
-    st.total += len;
     unsigned src = (st.wpos - dist) & WINDOW_MASK;
     while (len) {
         unsigned n = len;
@@ -332,12 +331,133 @@ inflate_result stored_block(inflate_input& in, inflate_state& st)
         std::memcpy(st.window + st.wpos, in.buffer.data() + in.pos, n);
         in.pos += n;
         st.wpos += n;
-        st.total += n;
         len -= n;
         if (st.wpos == WINDOW_BYTES && !flush_window(st))
             return inflate_result::write_failed;
     }
     return inflate_result::ok;
+}
+
+// Input bytes the fast loop needs at the start of a symbol: its refills take at most
+// nine (a 32-bit host refills three times per match, a 64-bit host once).
+constexpr std::size_t FAST_INPUT = 16;
+
+// The symbols of a block while FAST_INPUT bytes of input are left and the window has
+// room for a longest match: no end-of-input or window checks per symbol. Returns true
+// when the block ended or failed (*result), false when the careful loop must go on.
+bool fast_codes(inflate_input& in, inflate_state& st, inflate_result* result)
+{
+    const std::uint32_t* lt = st.literal_table;
+    const std::uint32_t* dt = st.distance_table;
+    const unsigned lroot = st.literal_root;
+    const unsigned droot = st.distance_root;
+    const unsigned char* buf = in.buffer.data();
+    std::size_t pos = in.pos;
+    const std::size_t end = in.end;
+    std::size_t bits = in.bit_buf;
+    unsigned count = in.bit_count;
+    unsigned char* const window = st.window;
+    unsigned wpos = st.wpos;
+    auto refill = [&]() __attribute__((always_inline)) {
+        while (count < FILL_BITS) {
+            bits |= static_cast<std::size_t>(buf[pos++]) << count;
+            count += 8;
+        }
+    };
+    auto lookup = [&](const std::uint32_t* table, unsigned root) __attribute__((always_inline)) {
+        std::uint32_t e = table[bits & ((1u << root) - 1)];
+        if (e & ENTRY_LINK) {
+            bits >>= root;
+            count -= root;
+            e = table[(e >> 16) + (bits & ((1u << (e & 0xFF)) - 1))];
+        }
+        return e;
+    };
+    bool done = false;
+    inflate_result r = inflate_result::ok;
+    while (end - pos >= FAST_INPUT && wpos + 258 <= WINDOW_BYTES) {
+        refill();
+        std::uint32_t e = lookup(lt, lroot);
+        if (e & ENTRY_INVALID) {
+            r = inflate_result::bad_literal_code;
+            done = true;
+            break;
+        }
+        bits >>= e & 0xFF;
+        count -= e & 0xFF;
+        unsigned sym = e >> 16;
+        if (sym < 256) {
+            window[wpos++] = static_cast<unsigned char>(sym);
+            continue;
+        }
+        if (sym == end_of_block) {
+            done = true;
+            break;
+        }
+        sym -= 257;
+        if (sym >= length_codes) {
+            r = inflate_result::bad_literal_code;
+            done = true;
+            break;
+        }
+        unsigned len = length_base[sym] + static_cast<unsigned>(bits & ((1u << length_extra[sym]) - 1));
+        bits >>= length_extra[sym];
+        count -= length_extra[sym];
+        if (count < max_code_bits)
+            refill();
+        e = lookup(dt, droot);
+        unsigned dsym = e >> 16;
+        if ((e & ENTRY_INVALID) || dsym >= distance_codes) {
+            r = inflate_result::bad_distance_code;
+            done = true;
+            break;
+        }
+        bits >>= e & 0xFF;
+        count -= e & 0xFF;
+        unsigned xbits = distance_extra[dsym];
+        if (count < xbits)
+            refill();
+        unsigned dist = distance_base[dsym] + static_cast<unsigned>(bits & ((1u << xbits) - 1));
+        bits >>= xbits;
+        count -= xbits;
+        if (dist > st.flushed + wpos) {
+            r = inflate_result::distance_too_far;
+            done = true;
+            break;
+        }
+        // The source either lies before the write position, or (after the window
+        // wrapped) after it; either way it is copied forwards, byte by byte where it
+        // overlaps the destination within eight bytes. Never past the match: the
+        // bytes after it are history that a later match may use.
+        unsigned src = dist <= wpos ? wpos - dist : wpos + WINDOW_BYTES - dist;
+        if (src + len <= WINDOW_BYTES) {
+            unsigned char* d = window + wpos;
+            const unsigned char* p = window + src;
+            unsigned gap = dist <= wpos ? dist : WINDOW_BYTES - dist;
+            wpos += len;
+            unsigned i = 0;
+            if (gap >= 8)
+                for (; i + 8 <= len; i += 8)
+                    std::memcpy(d + i, p + i, 8);
+            for (; i < len; ++i)
+                d[i] = p[i];
+            continue;
+        }
+        st.wpos = wpos;
+        bool ok = copy_match(st, len, dist);
+        wpos = st.wpos;
+        if (!ok) {
+            r = inflate_result::write_failed;
+            done = true;
+            break;
+        }
+    }
+    in.pos = pos;
+    in.bit_buf = bits;
+    in.bit_count = count;
+    st.wpos = wpos;
+    *result = r;
+    return done;
 }
 
 // The symbols of a block up to its end code (RFC 1951 section 3.2.5).
@@ -348,6 +468,14 @@ inflate_result inflate_codes(inflate_input& in, inflate_state& st)
     const unsigned lroot = st.literal_root;
     const unsigned droot = st.distance_root;
     for (;;) {
+        if (st.wpos == WINDOW_BYTES && !flush_window(st))
+            return inflate_result::write_failed;
+        if (in.end - in.pos >= FAST_INPUT && st.wpos + 258 <= WINDOW_BYTES) {
+            inflate_result r;
+            if (fast_codes(in, st, &r))
+                return r;
+            continue;
+        }
         // A length with its extra bits and a distance with its extra bits take at most
         // 48 bits: one fill covers them on a 64-bit host.
         fill(in, FILL_BITS);
@@ -378,7 +506,7 @@ inflate_result inflate_codes(inflate_input& in, inflate_state& st)
         if (!take_bits(in, distance_extra[dsym], &extra))
             return end_of_input(in);
         unsigned dist = distance_base[dsym] + extra;
-        if (dist > st.total)
+        if (dist > st.flushed + st.wpos)
             return inflate_result::distance_too_far;
         if (!copy_match(st, len, dist))
             return inflate_result::write_failed;
@@ -584,12 +712,12 @@ inflate_result inflate_raw(inflate_input& in, const inflate_output& out, std::ui
 {
     inflate_state st;
     st.wpos = 0;
-    st.total = 0;
+    st.flushed = 0;
     st.crc = 0;
     st.out = &out;
     inflate_result r = inflate_blocks(in, st);
     *crc = st.crc;
-    *bytes_out = st.total;
+    *bytes_out = st.flushed + st.wpos;
     if (r == inflate_result::write_failed && errno == 0)
         errno = EIO;
     return r;
