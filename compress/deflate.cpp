@@ -324,8 +324,14 @@ unsigned match_search(unsigned cur_match)
     unsigned limit = s->strstart > FARTHEST_DISTANCE ? s->strstart - FARTHEST_DISTANCE : 0;
     std::uint16_t scan_start = load16(scan);
     std::uint16_t scan_end = load16(scan + best_len - 1);
+    unsigned next = s->chain_prev[cur_match & WINDOW_MASK];
+    unsigned after;
     do {
         const unsigned char* match = s->window + cur_match;
+        // The walk is bound by memory latency: start on the next candidate's bytes
+        // and chain entry while this one is compared.
+        __builtin_prefetch(s->window + next + best_len - 1);
+        after = s->chain_prev[next & WINDOW_MASK];
         // The two bytes that end the best match so far, then the first three.
         if (load16(match + best_len - 1) != scan_end || load16(match) != scan_start ||
             match[2] != scan[2])
@@ -352,7 +358,7 @@ unsigned match_search(unsigned cur_match)
                 break;
             scan_end = load16(scan + best_len - 1);
         }
-    } while ((cur_match = s->chain_prev[cur_match & WINDOW_MASK]) > limit && --chain_length != 0);
+    } while ((cur_match = next, next = after, cur_match > limit) && --chain_length != 0);
     return best_len;
 }
 
