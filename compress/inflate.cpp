@@ -152,7 +152,8 @@ bool build_table(const std::uint8_t* lens, unsigned n, const std::uint16_t* coun
 }
 
 struct inflate_state {
-    unsigned char window[WINDOW_BYTES];
+    // Eight bytes of slack take the last word of a match copy at the window's end.
+    unsigned char window[WINDOW_BYTES + 8];
     unsigned wpos;          // next free byte of the window
     std::uint64_t flushed;  // bytes of this stream handed out before the window's
     std::uint32_t crc;
@@ -435,6 +436,16 @@ bool fast_codes(inflate_input& in, inflate_state& st, inflate_result* result)
             const unsigned char* p = window + src;
             unsigned gap = dist <= wpos ? dist : WINDOW_BYTES - dist;
             wpos += len;
+            if (gap >= 8 && dist <= wpos - len) {
+                // Whole words, the last one past the match: the bytes it covers there
+                // are put back, and the source never reaches them.
+                unsigned char after[8];
+                std::memcpy(after, d + len, 8);
+                for (unsigned i = 0; i < len; i += 8)
+                    std::memcpy(d + i, p + i, 8);
+                std::memcpy(d + len, after, 8);
+                continue;
+            }
             unsigned i = 0;
             if (gap >= 8)
                 for (; i + 8 <= len; i += 8)

@@ -19,8 +19,10 @@ long read_some(void* context, unsigned char* buffer, std::size_t size)
     std::size_t n = s.size - s.at;
     if (n > size)
         n = size;
-    if (n > 13)
-        n = 13; // odd refills
+    // Refills of odd sizes; the larger ones let the decoder's fast loop run.
+    std::size_t piece = 1 + (s.size ? s.data[0] % 90 : 0);
+    if (n > piece)
+        n = piece;
     if (n)
         std::memcpy(buffer, s.data + s.at, n);
     s.at += n;
@@ -37,7 +39,7 @@ bool count_output(void* context, const unsigned char*, std::size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     source s{data, size, 0};
-    unsigned char buffer[61];
+    unsigned char buffer[97];
     zx::inflate_input in;
     zx::inflate_input_init(in, buffer, read_some, &s);
     std::uint64_t written = 0;
