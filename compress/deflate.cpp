@@ -212,6 +212,21 @@ void put_byte(unsigned c)
         flush_out();
 }
 
+void put_bytes(const unsigned char* data, unsigned n)
+{
+    while (n) {
+        unsigned take = OUT_BUFFER_BYTES - s->out_count;
+        if (take > n)
+            take = n;
+        std::memcpy(s->out_buf + s->out_count, data, take);
+        s->out_count += take;
+        data += take;
+        n -= take;
+        if (s->out_count == OUT_BUFFER_BYTES)
+            flush_out();
+    }
+}
+
 void put_short(unsigned w)
 {
     put_byte(w & 0xFF);
@@ -283,10 +298,10 @@ void refill_window()
     s->lookahead += read_input(s->window + s->strstart + s->lookahead, more);
 }
 
-void update_hash(unsigned char c) { s->ins_h = ((s->ins_h << HASH_SHIFT) ^ c) & HASH_MASK; }
+[[gnu::always_inline]] inline void update_hash(unsigned char c) { s->ins_h = ((s->ins_h << HASH_SHIFT) ^ c) & HASH_MASK; }
 
 // Enters position p into its hash chain and returns the chain's previous head.
-unsigned insert_string(unsigned p)
+[[gnu::always_inline]] inline unsigned insert_string(unsigned p)
 {
     update_hash(s->window[p + SHORTEST_MATCH - 1]);
     unsigned head = s->chain_head[s->ins_h];
@@ -713,9 +728,7 @@ void emit_block(long block_start, unsigned stored_length, bool final)
         bits_to_byte_boundary();
         put_short(stored_length);
         put_short(~stored_length & 0xFFFF);
-        const unsigned char* data = s->window + block_start;
-        for (unsigned i = 0; i < stored_length; ++i)
-            put_byte(data[i]);
+        put_bytes(s->window + block_start, stored_length);
     } else if (static_lenb == opt_lenb) {
         send_bits((FIXED_BLOCK << 1) + final, 3);
         compress_block(fixed.literal_code, fixed16.llen, fixed.distance_code, fixed16.dlen);
