@@ -265,6 +265,15 @@ def df():
     expect("df of a missing path", root.run("df", "/nosuch", "/mnt/q"),
            stdout=HEADER.format("1k-blocks") + "tmpfs                     1024       512       512  50% /mnt/q\n",
            stderr="df: /nosuch: can't find mount point.\n", status=1)
+    # A "rootfs" line is never shown, but a file system mounted over it on the same
+    # directory (the real root over the initial one) is: df of that path names it.
+    root.mkdir("/mnt/rf")
+    root.host("mount", "-t", "tmpfs", "-o", "size=1m", "rootfs", root.path("/mnt/rf"))
+    root.host("mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", root.path("/mnt/rf"))
+    expect("df under rootfs", root.run("df", "/mnt/rf"),
+           stdout=HEADER.format("1k-blocks") + "tmpfs                     1024         0      1024   0% /mnt/rf\n")
+    root.host("umount", root.path("/mnt/rf"))
+    root.host("umount", root.path("/mnt/rf"))
     # The whole table: entries with 0 blocks (proc, sysfs) are passed over.
     want = HEADER.format("1k-blocks")
     for dev, d, kind, _ in root.table():
