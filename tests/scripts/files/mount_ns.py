@@ -113,6 +113,16 @@ def two_operands():
     expect("unknown type", root.run("mount", "-t", "nosuchfs", "none", "/mnt/bad"),
            stdout="", stderr="mount: Mounting none on /mnt/bad failed: No such device\n",
            status=1)
+    # Without the capability to mount, the kernel's EPERM ends the applet.
+    root.mkdir("/mnt/noperm")
+    r = subprocess.run(["setpriv", "--bounding-set", "-sys_admin", "--inh-caps", "-sys_admin",
+                        *root.command("mount", "-t", "tmpfs", "tmpfs", "/mnt/noperm")],
+                       capture_output=True, text=True, timeout=60,
+                       env={"PATH": "/bin", "LC_ALL": "C", "ASAN_OPTIONS": "detect_leaks=0"})
+    expect("no capability", r, stdout="", stderr="mount: permission denied. (are you root?)\n",
+           status=1)
+    check("nothing mounted without the capability", root.options("/mnt/noperm") is None,
+          root.table())
     # A missing directory.
     expect("missing directory", root.run("mount", "-t", "tmpfs", "tmpfs", "/mnt/nowhere"),
            stdout="",
