@@ -113,8 +113,20 @@ def two_operands():
     expect("unknown type", root.run("mount", "-t", "nosuchfs", "none", "/mnt/bad"),
            stdout="", stderr="mount: Mounting none on /mnt/bad failed: No such device\n",
            status=1)
+    # A missing directory.
+    expect("missing directory", root.run("mount", "-t", "tmpfs", "tmpfs", "/mnt/nowhere"),
+           stdout="",
+           stderr="mount: Mounting tmpfs on /mnt/nowhere failed: No such file or directory\n",
+           status=1)
+
+
+def no_cap_mount():
     # Without the capability to mount, the kernel's EPERM ends the applet.
     root.mkdir("/mnt/noperm")
+    import shutil
+    if not shutil.which("setpriv"):
+        print("SKIP mount without the capability: needs setpriv")
+        return
     r = subprocess.run(["setpriv", "--bounding-set", "-sys_admin", "--inh-caps", "-sys_admin",
                         *root.command("mount", "-t", "tmpfs", "tmpfs", "/mnt/noperm")],
                        capture_output=True, text=True, timeout=60,
@@ -123,11 +135,6 @@ def two_operands():
            status=1)
     check("nothing mounted without the capability", root.options("/mnt/noperm") is None,
           root.table())
-    # A missing directory.
-    expect("missing directory", root.run("mount", "-t", "tmpfs", "tmpfs", "/mnt/nowhere"),
-           stdout="",
-           stderr="mount: Mounting tmpfs on /mnt/nowhere failed: No such file or directory\n",
-           status=1)
 
 
 def auto_type_from_etc_filesystems():
@@ -361,7 +368,7 @@ def umount_all():
     check("umount -a made / read-only", "ro" in opts("/"), opts("/"))
 
 
-for step in [listing, root_device_name, two_operands, auto_type_from_etc_filesystems, fstab, umount, busy, df,
+for step in [listing, root_device_name, two_operands, no_cap_mount, auto_type_from_etc_filesystems, fstab, umount, busy, df,
              write_protected, umount_all]:
     try:
         step()
