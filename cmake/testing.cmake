@@ -49,6 +49,10 @@ set(ZX_TEST_ENV "ZX_BIN=${ZX_LINKS}" "ZX_ZENTRIX=${CMAKE_BINARY_DIR}/zentrix"
     "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 
 # --- unit tests -----------------------------------------------------------------
+# On the host, the machine's prebuilt GoogleTest; for the target, built from its sources.
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(GTest CONFIG QUIET)
+endif()
 if(NOT TARGET GTest::gtest_main)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
