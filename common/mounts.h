@@ -1,0 +1,9 @@
+// The mount-table entry of a file, device or directory, and the root device.
+#pragma once
+
+#include <mntent.h>
+
+// The table entry (the C library's static record) for name, or null.
+struct mntent* find_mount_point(const char* name, const char* table_path);
+// The newly allocated path of the root file system's block device, or "/dev/root".
+[[nodiscard]] char* find_real_root_device_name();

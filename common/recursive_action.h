@@ -1,0 +1,19 @@
+// The generic tree walker (the recursive chmod and its kin).
+#pragma once
+
+#include <sys/stat.h>
+
+// Results of the walk and of its callbacks.
+enum : int {
+    ZX_ACTION_FAIL = 0,
+    ZX_ACTION_OK = 1,
+    ZX_ACTION_SKIP = 2,   // from a directory callback before descent: success, do not descend
+};
+
+using zx_tree_action = int (*)(const char* path, struct stat* status, void* user_data);
+
+// Walks path: file_action for every non-directory (and for links when not following
+// them), dir_action for directories, before or after their entries (depth_first).
+// Either callback may be null. Returns 1 when every step succeeded, else 0.
+int recursive_action(const char* path, int recurse, int follow_links, int depth_first,
+                     zx_tree_action file_action, zx_tree_action dir_action, void* user_data);
