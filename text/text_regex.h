@@ -1,0 +1,20 @@
+// A POSIX regular expression with a shortcut for patterns that are plain text: those
+// are found with memmem, which gives the same match as regexec and is much faster.
+#pragma once
+
+#include <cstddef>
+#include <regex.h>
+
+struct text_regex {
+    regex_t re;
+    const char* literal;      // the pattern when it holds no special character, else null
+    std::size_t literal_len;
+};
+
+// regcomp with the shortcut worked out; returns regcomp's code (0 on success).
+[[nodiscard]] int text_regex_compile(text_regex* r, const char* pattern, int cflags);
+// Matches text[0..len) (NUL bytes allowed) as one whole string; fills m[0..nmatch)
+// with offsets from text, -1 for groups that took no part.
+[[nodiscard]] bool text_regex_match(const text_regex* r, const char* text, std::size_t len,
+                                    std::size_t nmatch, regmatch_t* m);
+void text_regex_free(text_regex* r);

@@ -1,0 +1,168 @@
+// wc: counts the lines, words and bytes of files and the length of their longest line.
+#include <cstdio>
+#include <cstring>
+
+#include "common/getopt_ulflags.h"
+#include "common/xfuncs.h"
+
+namespace {
+
+constexpr const char wc_opts[] = "lwcL";
+constexpr auto opt_lines = zx::opt_bit(wc_opts, 'l');
+constexpr auto opt_words = zx::opt_bit(wc_opts, 'w');
+constexpr auto opt_bytes = zx::opt_bit(wc_opts, 'c');
+constexpr auto opt_longest = zx::opt_bit(wc_opts, 'L');
+
+enum count_index { count_lines, count_words, count_bytes, count_longest, count_total };
+
+// What a byte does to the counters.
+enum byte_kind : unsigned char {
+    k_other,     // counts only as a byte
+    k_word,      // printable, not blank: starts or continues a word
+    k_blank,     // the blank: ends a word, advances the position
+    k_tab,       // ends a word, position to the next multiple of 8
+    k_newline,   // ends a word and a line
+    k_vtab,      // ends a word, compares the position, keeps it
+    k_return,    // form feed and carriage return: ends a word, compares, resets
+};
+
+constexpr auto byte_kinds = [] {
+    struct table {
+        byte_kind k[256];
+    } t{};
+    for (int c = 33; c < 127; ++c)
+        t.k[c] = k_word;
+    t.k[' '] = k_blank;
+    t.k['\t'] = k_tab;
+    t.k['\n'] = k_newline;
+    t.k['\v'] = k_vtab;
+    t.k['\f'] = k_return;
+    t.k['\r'] = k_return;
+    return t;
+}();
+
+struct counts {
+    unsigned long long n[count_total] = {};
+};
+
+// Counts one stream; returns false on a read error.
+bool count_stream(FILE* f, counts& c, bool lines_only)
+{
+    static unsigned char buffer[65536];
+    unsigned long long lines = 0, words = 0, bytes = 0, longest = 0, pos = 0;
+    bool in_word = false;
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) {
+        bytes += n;
+        if (lines_only) {
+            const unsigned char* p = buffer;
+            const unsigned char* end = buffer + n;
+            while ((p = static_cast<const unsigned char*>(memchr(p, '\n', end - p)))) {
+                ++lines;
+                ++p;
+            }
+            continue;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            switch (byte_kinds.k[buffer[i]]) {
+            case k_other:
+                break;
+            case k_word:
+                in_word = true;
+                ++pos;
+                break;
+            case k_blank:
+                words += in_word;
+                in_word = false;
+                ++pos;
+                break;
+            case k_tab:
+                words += in_word;
+                in_word = false;
+                pos = (pos | 7) + 1;
+                break;
+            case k_newline:
+                ++lines;
+                [[fallthrough]];
+            case k_return:
+                words += in_word;
+                in_word = false;
+                if (pos > longest)
+                    longest = pos;
+                pos = 0;
+                break;
+            case k_vtab:
+                words += in_word;
+                in_word = false;
+                if (pos > longest)
+                    longest = pos;
+                break;
+            }
+        }
+    }
+    // The end of the file ends a word and a line as a carriage return would.
+    words += in_word;
+    if (pos > longest)
+        longest = pos;
+    c.n[count_lines] = lines;
+    c.n[count_words] = words;
+    c.n[count_bytes] = bytes;
+    c.n[count_longest] = longest;
+    return !ferror(f);
+}
+
+void print_counts(const counts& c, unsigned columns, const char* name)
+{
+    const char* fmt = "%7llu";
+    for (int i = 0; i < count_total; ++i) {
+        if (columns & (1u << i)) {
+            zx_printf(fmt, c.n[i]);
+            fmt = " %7llu";
+        }
+    }
+    if (name == zx_msg_standard_input)
+        zx_printf("\n");
+    else
+        zx_printf(" %s\n", name);
+}
+
+} // namespace
+
+int wc_main(int argc, char** argv)
+{
+    static_assert(opt_lines == 1 && opt_words == 2 && opt_bytes == 4 && opt_longest == 8);
+    unsigned columns = zx_getopt_ulflags(argc, argv, wc_opts);
+    if (!columns)
+        columns = opt_lines | opt_words | opt_bytes;
+    // Lines and bytes alone need no look at the other bytes.
+    bool lines_only = !(columns & (opt_words | opt_longest));
+
+    static const char* const standard_input[] = {zx_msg_standard_input, nullptr};
+    const char* const* operands = optind < argc ? argv + optind : standard_input;
+    int status = 0;
+    int files = 0;
+    counts total;
+    for (; *operands; ++operands) {
+        const char* name = *operands;
+        ++files;
+        FILE* f = zx_wfopen_input(name);
+        if (!f) {
+            status = 1;
+            continue;
+        }
+        counts c;
+        if (!count_stream(f, c, lines_only)) {
+            zx_perror_msg("%s", name);
+            status = 1;
+        }
+        zx_fclose_nonstdin(f);
+        for (int i = 0; i < count_longest; ++i)
+            total.n[i] += c.n[i];
+        if (c.n[count_longest] > total.n[count_longest])
+            total.n[count_longest] = c.n[count_longest];
+        print_counts(c, columns, name);
+    }
+    if (files > 1)
+        print_counts(total, columns, "total");
+    zx_fflush_stdout_and_exit(status);
+}
