@@ -2,6 +2,8 @@
 // helpers of cp and mv.
 #pragma once
 
+#include <cerrno>
+#include <dirent.h>
 #include <sys/stat.h>
 
 // dir + "/" + name (no doubled slash; leading slashes of name skipped); a null dir is empty.
@@ -32,3 +34,11 @@ using zx_stat_function = int (*)(const char* path, struct stat* status);
 // 0 missing, 1 not a directory, 3 a directory, -1 after reporting another error.
 int cp_mv_stat2(const char* path, struct stat* stat_out, zx_stat_function stat_function);
 int cp_mv_stat(const char* path, struct stat* stat_out);
+
+// readdir that tells the end of the directory (null, errno 0) from a failure (null,
+// errno set): a failed read must not pass for an empty rest of the directory.
+inline struct dirent* zx_next_entry(DIR* dir)
+{
+    errno = 0;
+    return readdir(dir);
+}

@@ -10,6 +10,10 @@ enum : int {
     ZX_ACTION_SKIP = 2,   // from a directory callback before descent: success, do not descend
 };
 
+// follow_links values: 0 never, 1 always, 2 only the path given (entries met inside the
+// tree are examined with lstat), as chmod -R wants.
+enum : int { ZX_FOLLOW_NONE = 0, ZX_FOLLOW_ALL = 1, ZX_FOLLOW_OPERAND = 2 };
+
 using zx_tree_action = int (*)(const char* path, struct stat* status, void* user_data);
 
 // Walks path: file_action for every non-directory (and for links when not following
