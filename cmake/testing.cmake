@@ -77,14 +77,49 @@ foreach(script IN LISTS zx_scripts)
 endforeach()
 
 # --- fuzz targets: with GCC each replays its checked-in corpus ----------------------
+# With -DZX_FUZZ=ON and clang each target is a real libFuzzer binary instead, and the
+# product's objects carry the coverage instrumentation:
+#   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Asan -DZX_FUZZ=ON \
+#         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+#   cmake --build build/fuzz --target fuzzers
+#   build/fuzz/tests/fuzz_parse_mode -max_total_time=120 tests/fuzz/corpus/parse_mode
+# Its CTest entries replay the corpus (-runs=0).
+option(ZX_FUZZ "Build the fuzz targets as libFuzzer binaries (needs clang)" OFF)
+set(zx_fuzz_san -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
+if(ZX_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "ZX_FUZZ needs clang++ (-DCMAKE_CXX_COMPILER=clang++)")
+  endif()
+  foreach(lib IN LISTS ZX_OBJECT_LIBS)
+    target_compile_options(${lib} PRIVATE ${zx_fuzz_san} -Wno-unknown-warning-option)
+  endforeach()
+  foreach(target IN ITEMS zentrix zx_unit_tests)
+    if(TARGET ${target})
+      target_compile_options(${target} PRIVATE -Wno-unknown-warning-option)
+      target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+    endif()
+  endforeach()
+endif()
+add_custom_target(fuzzers)
 file(GLOB zx_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/*.cpp)
 list(FILTER zx_fuzz_sources EXCLUDE REGEX "/replay_main\\.cpp$")
 foreach(src IN LISTS zx_fuzz_sources)
   get_filename_component(name ${src} NAME_WE)
-  add_executable(fuzz_${name} ${src} ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+  set(corpus ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name})
+  if(ZX_FUZZ)
+    add_executable(fuzz_${name} ${src})
+    target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined
+                           -fno-sanitize-recover=undefined -Wno-unknown-warning-option)
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    set(replay -runs=0 ${corpus})
+  else()
+    add_executable(fuzz_${name} ${src} ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+    set(replay ${corpus})
+  endif()
   target_include_directories(fuzz_${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(fuzz_${name} PRIVATE ${ZX_OBJECT_LIBS})
   set_target_properties(fuzz_${name} PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF)
-  add_test(NAME fuzz/${name} COMMAND fuzz_${name} ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name})
+  add_dependencies(fuzzers fuzz_${name})
+  add_test(NAME fuzz/${name} COMMAND fuzz_${name} ${replay})
   set_tests_properties(fuzz/${name} PROPERTIES LABELS fuzz ENVIRONMENT "${ZX_TEST_ENV}")
 endforeach()
