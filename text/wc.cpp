@@ -32,12 +32,12 @@ constexpr auto byte_kinds = [] {
     } t{};
     for (int c = 33; c < 127; ++c)
         t.k[c] = k_word;
-    t.k[' '] = k_blank;
-    t.k['\t'] = k_tab;
-    t.k['\n'] = k_newline;
-    t.k['\v'] = k_vtab;
-    t.k['\f'] = k_return;
-    t.k['\r'] = k_return;
+    t.k[static_cast<unsigned char>(' ')] = k_blank;
+    t.k[static_cast<unsigned char>('\t')] = k_tab;
+    t.k[static_cast<unsigned char>('\n')] = k_newline;
+    t.k[static_cast<unsigned char>('\v')] = k_vtab;
+    t.k[static_cast<unsigned char>('\f')] = k_return;
+    t.k[static_cast<unsigned char>('\r')] = k_return;
     return t;
 }();
 
