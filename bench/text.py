@@ -46,24 +46,30 @@ def make_text(path, size, seed, markers=False):
         f.write("".join(chunk))
 
 
-def run_once(argv, stdin_path):
+def run_once(argv, stdin_path, out_path):
+    """Wall time, peak memory (KB) and status of one run. The output goes to a real
+    file: a tool may stop early when it sees /dev/null. /usr/bin/time measures the peak
+    memory of the tool alone (a child forked from Python would count Python's)."""
     env = dict(os.environ, LC_ALL="C")
-    with open(stdin_path, "rb") as fin, open(os.devnull, "wb") as fout:
+    mem_path = out_path + ".mem"
+    with open(stdin_path, "rb") as fin, open(out_path, "wb") as fout:
         start = time.perf_counter()
-        p = subprocess.Popen(argv, stdin=fin, stdout=fout, stderr=subprocess.DEVNULL, env=env)
-        _, status, usage = os.wait4(p.pid, 0)
+        p = subprocess.run(["/usr/bin/time", "-o", mem_path, "-f", "%M"] + argv, stdin=fin,
+                           stdout=fout, stderr=subprocess.DEVNULL, env=env)
         elapsed = time.perf_counter() - start
-    return elapsed, usage.ru_maxrss, os.waitstatus_to_exitcode(status)
+    with open(mem_path) as f:
+        lines = f.read().split()
+    return elapsed, int(lines[-1]) if lines else 0, p.returncode
 
 
-def bench(name, ours, peer, stdin_path, runs):
+def bench(name, ours, peer, stdin_path, runs, out_path):
     t_ours, t_peer, m_ours, m_peer = [], [], [], []
     status_ours = status_peer = None
     for _ in range(runs):
-        t, m, status_ours = run_once(ours, stdin_path)
+        t, m, status_ours = run_once(ours, stdin_path, out_path)
         t_ours.append(t)
         m_ours.append(m)
-        t, m, status_peer = run_once(peer, stdin_path)
+        t, m, status_peer = run_once(peer, stdin_path, out_path)
         t_peer.append(t)
         m_peer.append(m)
     a, b = statistics.median(t_ours), statistics.median(t_peer)
@@ -104,7 +110,7 @@ def main():
         for name, argv, path in workloads:
             if args.only and args.only not in name:
                 continue
-            bench(name, [ours(argv[0])] + argv[1:], argv, path, args.runs)
+            bench(name, [ours(argv[0])] + argv[1:], argv, path, args.runs, os.path.join(tmp, "out"))
 
 
 if __name__ == "__main__":

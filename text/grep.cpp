@@ -65,6 +65,7 @@ struct line_reader {
     std::size_t end;
     bool eof;
     bool error;
+    unsigned long generation;   // counts the times the buffer moved
 
     bool next(const char** line, std::size_t* len)
     {
@@ -87,6 +88,7 @@ struct line_reader {
                 return false;
             }
             // Keep the unfinished line, then read more after it.
+            ++generation;
             if (start) {
                 memmove(buf, buf + start, end - start);
                 end -= start;
@@ -158,11 +160,41 @@ file_result grep_file(int fd)
 
     unsigned long linenum = 0, count = 0, after_left = 0, wpos = 0;
     const bool invert = opts & opt_v;
+    // With one pattern holding plain text, the text is searched in the whole buffer:
+    // lines before its next occurrence cannot match, and when nothing is printed for
+    // them they are skipped without being looked at.
+    const text_regex* needle = nullptr;
+    if (pattern_count == 1) {
+        needle = &patterns[0].regex;
+        if (!needle->literal && !needle->required)
+            needle = nullptr;
+    }
+    const bool may_skip = !invert && !before_count && !after_count && !(opts & opt_n);
+    std::size_t hint = 0;             // offset of the next occurrence in the buffer
+    unsigned long hint_generation = ~0UL;
     const char* line;
     std::size_t len;
     while (r.next(&line, &len)) {
         ++linenum;
-        if (line_matches(line, len) != invert) {
+        bool candidate = true;
+        if (needle) {
+            auto offset = static_cast<std::size_t>(line - r.buf);
+            if (hint_generation != r.generation || hint < offset) {
+                const char* hit = text_regex_find(needle, line, r.end - offset);
+                hint = hit ? static_cast<std::size_t>(hit - r.buf) : r.end;
+                hint_generation = r.generation;
+            }
+            candidate = hint < offset + len;
+            if (!candidate && may_skip && !after_left && hint < r.end) {
+                // Straight to the line that holds the occurrence.
+                const char* from = r.buf + hint;
+                while (from > line && from[-1] != '\n')
+                    --from;
+                r.start = static_cast<std::size_t>(from - r.buf);
+                continue;
+            }
+        }
+        if ((candidate && line_matches(line, len)) != invert) {
             if (opts & opt_q)
                 return file_result::stop_all;
             if (opts & opt_L)
@@ -279,7 +311,9 @@ int grep_main(int argc, char** argv)
         patterns[k].text = p->data;
         patterns[k].len = strlen(p->data);
         // Each pattern is compiled once, before any line is read.
-        if (!(opts & opt_F) && text_regex_compile(&patterns[k].regex, p->data, cflags) != 0) {
+        if (opts & opt_F)
+            text_regex_fixed(&patterns[k].regex, p->data);
+        else if (text_regex_compile(&patterns[k].regex, p->data, cflags) != 0) {
             regex_t report;
             xregcomp(&report, p->data, cflags);
         }

@@ -13,41 +13,239 @@ namespace {
 // something in the dialect, and case matters.
 bool is_plain(const char* pattern, int cflags)
 {
-    if (!*pattern || (cflags & REG_ICASE))
+    if (!*pattern)
         return false;
     const char* special = (cflags & REG_EXTENDED) ? "\\.[]*^$+?(){}|\n" : "\\.[]*^$\n";
     return pattern[strcspn(pattern, special)] == '\0';
 }
 
+// The longest run of plain characters that every match must contain, found without
+// understanding the whole expression: only runs at the top level of a pattern without
+// alternation count, and a character a repetition applies to is left out.
+void find_required(const char* p, bool ere, std::size_t* start, std::size_t* len)
+{
+    *start = *len = 0;
+    std::size_t run_start = 0, run_len = 0;
+    int depth = 0;
+    auto end_run = [&] {
+        if (run_len > *len) {
+            *start = run_start;
+            *len = run_len;
+        }
+        run_len = 0;
+    };
+    std::size_t i = 0;
+    while (p[i]) {
+        char c = p[i];
+        if (c == '\\') {
+            char n = p[i + 1];
+            if (!n)
+                break;
+            if (n == '|' && !ere) {
+                *len = 0;
+                return;
+            }
+            if (!ere && (n == '?' || n == '+' || n == '{')) {
+                if (run_len)
+                    --run_len;
+            }
+            end_run();
+            if (!ere && n == '(')
+                ++depth;
+            if (!ere && n == ')')
+                --depth;
+            i += 2;
+            if (!ere && n == '{') {
+                while (p[i] && !(p[i] == '\\' && p[i + 1] == '}'))
+                    ++i;
+                if (p[i])
+                    i += 2;
+            }
+            continue;
+        }
+        if (c == '|' && ere) {
+            *len = 0;
+            return;
+        }
+        if (c == '[') {
+            end_run();
+            std::size_t j = i + 1;
+            if (p[j] == '^')
+                ++j;
+            if (p[j] == ']')
+                ++j;
+            while (p[j] && p[j] != ']') {
+                if (p[j] == '[' && (p[j + 1] == ':' || p[j + 1] == '.' || p[j + 1] == '=')) {
+                    char kind = p[j + 1];
+                    j += 2;
+                    while (p[j] && !(p[j] == kind && p[j + 1] == ']'))
+                        ++j;
+                    if (!p[j]) {
+                        *len = 0;
+                        return;
+                    }
+                    j += 2;
+                    continue;
+                }
+                ++j;
+            }
+            if (!p[j]) {
+                *len = 0;
+                return;
+            }
+            i = j + 1;
+            continue;
+        }
+        if (c == '*' || (ere && (c == '+' || c == '?' || c == '{'))) {
+            if (run_len)
+                --run_len;
+            end_run();
+            ++i;
+            if (ere && c == '{') {
+                while (p[i] && p[i] != '}')
+                    ++i;
+                if (p[i])
+                    ++i;
+            }
+            continue;
+        }
+        if (ere && (c == '(' || c == ')')) {
+            end_run();
+            depth += c == '(' ? 1 : -1;
+            ++i;
+            continue;
+        }
+        if (c == '.' || c == '^' || c == '$' || c == '\n' || depth != 0) {
+            end_run();
+            ++i;
+            continue;
+        }
+        if (!run_len)
+            run_start = i;
+        ++run_len;
+        ++i;
+    }
+    end_run();
+    if (depth != 0)
+        *len = 0;
+}
+
+unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+bool equal_folded(const char* a, const char* b, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        if (fold(static_cast<unsigned char>(a[i])) != fold(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// Case-blind search in the C locale: memchr for a byte of the needle that has no case,
+// or for both cases of its first byte, then a folded compare.
+const char* find_folded(const char* text, std::size_t len, const char* needle, std::size_t n)
+{
+    if (n > len)
+        return nullptr;
+    auto is_letter = [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
+    std::size_t k = 0;
+    while (k < n && is_letter(needle[k]))
+        ++k;
+    const char* last = text + (len - n);   // the last place a match can start
+    if (k < n) {
+        const char* stop = last + k;       // the last place needle[k] can be
+        for (const char* p = text + k; p <= stop; ++p) {
+            p = static_cast<const char*>(memchr(p, needle[k], static_cast<std::size_t>(stop - p) + 1));
+            if (!p)
+                return nullptr;
+            if (equal_folded(p - k, needle, n))
+                return p - k;
+        }
+        return nullptr;
+    }
+    unsigned char lo = fold(static_cast<unsigned char>(needle[0]));
+    unsigned char up = lo >= 'a' && lo <= 'z' ? lo - 32 : lo;
+    const char* p = text;
+    while (p <= last) {
+        std::size_t span = static_cast<std::size_t>(last - p) + 1;
+        auto* a = static_cast<const char*>(memchr(p, lo, span));
+        auto* b = up != lo ? static_cast<const char*>(memchr(p, up, a ? static_cast<std::size_t>(a - p) : span)) : nullptr;
+        const char* c = b ? b : a;
+        if (!c)
+            return nullptr;
+        if (equal_folded(c, needle, n))
+            return c;
+        p = c + 1;
+    }
+    return nullptr;
+}
+
+const char* find_text(const char* text, std::size_t len, const char* needle, std::size_t n, bool folded)
+{
+    if (folded)
+        return find_folded(text, len, needle, n);
+    return static_cast<const char*>(memmem(text, len, needle, n));
+}
+
 } // namespace
+
+void text_regex_fixed(text_regex* r, const char* text)
+{
+    memset(r, 0, sizeof *r);
+    r->fixed = true;
+    r->literal = text;
+    r->literal_len = strlen(text);
+}
+
+const char* text_regex_find(const text_regex* r, const char* text, std::size_t len)
+{
+    if (r->literal)
+        return find_text(text, len, r->literal, r->literal_len, r->fold_case);
+    return find_text(text, len, r->required, r->required_len, r->fold_case);
+}
 
 int text_regex_compile(text_regex* r, const char* pattern, int cflags)
 {
-    r->literal = nullptr;
-    r->literal_len = 0;
+    r->literal = r->required = nullptr;
+    r->literal_len = r->required_len = 0;
+    r->fixed = false;
     int ret = regcomp(&r->re, pattern, cflags);
-    if (ret == 0 && is_plain(pattern, cflags)) {
+    if (ret != 0)
+        return ret;
+    r->fold_case = cflags & REG_ICASE;
+    if (is_plain(pattern, cflags)) {
         r->literal = zx_xstrdup(pattern);
         r->literal_len = strlen(pattern);
+        return 0;
     }
-    return ret;
+    r->fold_case = cflags & REG_ICASE;
+    {
+        std::size_t start, len;
+        find_required(pattern, cflags & REG_EXTENDED, &start, &len);
+        if (len) {
+            r->required = zx_xstrndup(pattern + start, len);
+            r->required_len = len;
+        }
+    }
+    return 0;
 }
 
 bool text_regex_match(const text_regex* r, const char* text, std::size_t len, std::size_t nmatch,
                       regmatch_t* m)
 {
     if (r->literal) {
-        const void* hit = memmem(text, len, r->literal, r->literal_len);
-        if (!hit)
+        const char* hit = find_text(text, len, r->literal, r->literal_len, r->fold_case);
+        if (!hit && r->literal_len)
             return false;
         for (std::size_t i = 1; i < nmatch; ++i)
             m[i].rm_so = m[i].rm_eo = -1;
         if (nmatch) {
-            m[0].rm_so = static_cast<regoff_t>(static_cast<const char*>(hit) - text);
+            m[0].rm_so = hit ? static_cast<regoff_t>(hit - text) : 0;
             m[0].rm_eo = m[0].rm_so + static_cast<regoff_t>(r->literal_len);
         }
         return true;
     }
+    if (r->required && !find_text(text, len, r->required, r->required_len, r->fold_case))
+        return false;
     regmatch_t whole[1];
     regmatch_t* target = nmatch ? m : whole;
     target[0].rm_so = 0;
@@ -57,7 +255,10 @@ bool text_regex_match(const text_regex* r, const char* text, std::size_t len, st
 
 void text_regex_free(text_regex* r)
 {
+    if (r->fixed)
+        return;
     regfree(&r->re);
     free(const_cast<char*>(r->literal));
-    r->literal = nullptr;
+    free(const_cast<char*>(r->required));
+    r->literal = r->required = nullptr;
 }

@@ -9,6 +9,10 @@ struct text_regex {
     regex_t re;
     const char* literal;      // the pattern when it holds no special character, else null
     std::size_t literal_len;
+    const char* required;     // plain text every match contains (a prefilter), or null
+    std::size_t required_len;
+    bool fold_case;           // literal and required compare without regard to case
+    bool fixed;               // a fixed string: no regex_t was compiled
 };
 
 // regcomp with the shortcut worked out; returns regcomp's code (0 on success).
@@ -18,3 +22,8 @@ struct text_regex {
 [[nodiscard]] bool text_regex_match(const text_regex* r, const char* text, std::size_t len,
                                     std::size_t nmatch, regmatch_t* m);
 void text_regex_free(text_regex* r);
+// A fixed string matched as plain text (grep -F); the text must outlive r.
+void text_regex_fixed(text_regex* r, const char* text);
+// The first occurrence in text[0..len) of the plain text a match needs (the literal or
+// the required part), or null when there is none. Only for r with either.
+[[nodiscard]] const char* text_regex_find(const text_regex* r, const char* text, std::size_t len);
