@@ -186,6 +186,23 @@ int tr_main(int argc, char** argv)
             continue;
         if (n <= 0)
             break;
+        if (!del && !squeeze) {
+            // Plain translation: a table look-up per byte, no other test.
+            for (std::size_t k = 0; k < static_cast<std::size_t>(n);) {
+                std::size_t chunk = sizeof out - out_size;
+                if (chunk > static_cast<std::size_t>(n) - k)
+                    chunk = static_cast<std::size_t>(n) - k;
+                for (std::size_t i = 0; i < chunk; ++i)
+                    out[out_size + i] = map[in[k + i]];
+                out_size += chunk;
+                k += chunk;
+                if (out_size == sizeof out) {
+                    write_or_die(out, out_size);
+                    out_size = 0;
+                }
+            }
+            continue;
+        }
         for (ssize_t k = 0; k < n; ++k) {
             unsigned char c = in[k];
             if (del && in_set1[c])

@@ -1,5 +1,8 @@
 // wc: counts the lines, words and bytes of files and the length of their longest line.
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <unistd.h>
 #include <cstring>
 
 #include "common/getopt_ulflags.h"
@@ -41,6 +44,30 @@ constexpr auto byte_kinds = [] {
     return t;
 }();
 
+// Newlines in a block, a machine word at a time: a byte of w ^ "\n\n..." is zero
+// exactly where the block holds a newline, and the high bit of each byte of
+// ((x & 0x7f..) + 0x7f..) | x is set exactly where x is not zero.
+unsigned long long count_newlines(const unsigned char* p, std::size_t n)
+{
+    using word = std::uintptr_t;
+    constexpr word ones = ~word{0} / 0xff;
+    constexpr word low7 = ones * 0x7f;
+    constexpr word high = ones * 0x80;
+    unsigned long long total = 0;
+    std::size_t i = 0;
+    for (; i + sizeof(word) <= n; i += sizeof(word)) {
+        word w;
+        memcpy(&w, p + i, sizeof w);
+        word x = w ^ (ones * '\n');
+        word nonzero = ((x & low7) + low7) | x;
+        // One bit per newline byte; the multiplication adds the bytes into the top one.
+        total += ((((~nonzero & high) >> 7) * ones) >> ((sizeof(word) - 1) * 8));
+    }
+    for (; i < n; ++i)
+        total += p[i] == '\n';
+    return total;
+}
+
 struct counts {
     unsigned long long n[count_total] = {};
 };
@@ -52,15 +79,22 @@ bool count_stream(FILE* f, counts& c, bool lines_only)
     unsigned long long lines = 0, words = 0, bytes = 0, longest = 0, pos = 0;
     bool in_word = false;
     std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) {
+    // Straight from the descriptor: the stream's own buffer would only copy twice.
+    int fd = fileno(f);
+    ssize_t got;
+    bool failed = false;
+    for (;;) {
+        got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            failed = got < 0;
+            break;
+        }
+        n = static_cast<std::size_t>(got);
         bytes += n;
         if (lines_only) {
-            const unsigned char* p = buffer;
-            const unsigned char* end = buffer + n;
-            while ((p = static_cast<const unsigned char*>(memchr(p, '\n', end - p)))) {
-                ++lines;
-                ++p;
-            }
+            lines += count_newlines(buffer, n);
             continue;
         }
         for (std::size_t i = 0; i < n; ++i) {
@@ -108,7 +142,7 @@ bool count_stream(FILE* f, counts& c, bool lines_only)
     c.n[count_words] = words;
     c.n[count_bytes] = bytes;
     c.n[count_longest] = longest;
-    return !ferror(f);
+    return !failed;
 }
 
 void print_counts(const counts& c, unsigned columns, const char* name)
