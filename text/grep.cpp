@@ -185,11 +185,15 @@ file_result grep_file(int fd)
                 hint_generation = r.generation;
             }
             candidate = hint < offset + len;
-            if (!candidate && may_skip && !after_left && hint < r.end) {
-                // Straight to the line that holds the occurrence.
+            if (!candidate && may_skip) {
+                // Straight to the line that holds the occurrence, or past every whole
+                // line of the buffer when it holds none.
                 const char* from = r.buf + hint;
-                while (from > line && from[-1] != '\n')
-                    --from;
+                if (hint == r.end && r.eof)
+                    from = r.buf + r.end;
+                else
+                    while (from > line && from[-1] != '\n')
+                        --from;
                 r.start = static_cast<std::size_t>(from - r.buf);
                 continue;
             }

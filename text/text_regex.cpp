@@ -179,10 +179,35 @@ const char* find_folded(const char* text, std::size_t len, const char* needle, s
     return nullptr;
 }
 
+// Case-blind Horspool search for longer needles: the folded last byte of the window
+// tells how far the needle can move.
+const char* find_folded_long(const char* text, std::size_t len, const char* needle, std::size_t n)
+{
+    if (n > len)
+        return nullptr;
+    std::size_t shift[256];
+    for (std::size_t& s : shift)
+        s = n;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        unsigned char c = fold(static_cast<unsigned char>(needle[i]));
+        shift[c] = n - 1 - i;
+        if (c >= 'a' && c <= 'z')
+            shift[c - 32] = n - 1 - i;
+    }
+    unsigned char last = fold(static_cast<unsigned char>(needle[n - 1]));
+    for (std::size_t pos = 0; pos + n <= len;) {
+        unsigned char c = static_cast<unsigned char>(text[pos + n - 1]);
+        if (fold(c) == last && equal_folded(text + pos, needle, n - 1))
+            return text + pos;
+        pos += shift[c];
+    }
+    return nullptr;
+}
+
 const char* find_text(const char* text, std::size_t len, const char* needle, std::size_t n, bool folded)
 {
     if (folded)
-        return find_folded(text, len, needle, n);
+        return n >= 4 ? find_folded_long(text, len, needle, n) : find_folded(text, len, needle, n);
     return static_cast<const char*>(memmem(text, len, needle, n));
 }
 

@@ -55,6 +55,23 @@ unsigned long long count_newlines(const unsigned char* p, std::size_t n)
     constexpr word high = ones * 0x80;
     unsigned long long total = 0;
     std::size_t i = 0;
+#if defined(__SSE2__)
+    // Where the compiler has 16-byte vectors: a byte counter per lane, added up before
+    // any lane can pass 255.
+    typedef unsigned char v16 __attribute__((vector_size(16)));
+    const v16 newline = v16{} + '\n';
+    while (i + 16 <= n) {
+        v16 acc = {};
+        std::size_t stop = i + 16 * 255 < n ? i + 16 * 255 : n;
+        for (; i + 16 <= stop; i += 16) {
+            v16 v;
+            memcpy(&v, p + i, 16);
+            acc -= reinterpret_cast<v16>(v == newline);
+        }
+        for (int k = 0; k < 16; ++k)
+            total += acc[k];
+    }
+#endif
     for (; i + sizeof(word) <= n; i += sizeof(word)) {
         word w;
         memcpy(&w, p + i, sizeof w);
