@@ -296,7 +296,8 @@ int grep_main(int argc, char** argv)
             pattern_list = llist_add_to(pattern_list, line);
         fclose(in);
     }
-    if (!pattern_list) {
+    // An empty -f file gives no pattern at all: the first operand stays a file.
+    if (!pattern_list && !(opts & (opt_e | opt_f))) {
         if (optind >= argc)
             zx_show_usage();
         pattern_list = llist_add_to(pattern_list, argv[optind++]);
@@ -304,7 +305,7 @@ int grep_main(int argc, char** argv)
 
     for (llist_t* p = pattern_list; p; p = p->link)
         ++pattern_count;
-    patterns = static_cast<pattern*>(xcalloc(pattern_count, sizeof(pattern)));
+    patterns = static_cast<pattern*>(xcalloc(pattern_count ? pattern_count : 1, sizeof(pattern)));
     int cflags = REG_NOSUB;
     if (zx_applet_name[0] == 'e' || (opts & opt_E))
         cflags |= REG_EXTENDED;
