@@ -7,22 +7,24 @@ set(ZX_DIR_SBIN "sbin")
 set(ZX_DIR_USR_BIN "usr/bin")
 set(ZX_DIR_USR_SBIN "usr/sbin")
 
-# ZX_APPLET_NAMES and ZX_APPLET_DIR_<name-index> for the applets this build keeps.
+# ZX_APPLET_NAMES and ZX_APPLET_DIRS (two parallel lists) for the applets this build
+# keeps; ZX_ALL_APPLET_NAMES for every applet of the list.
 # "[" (an applet name, and in usage texts) would open a CMake bracket that stops list
 # splitting: read the text whole and keep a stand-in for it in every list.
 file(READ ${CMAKE_SOURCE_DIR}/applets/applets.def zx_def_text)
 string(REPLACE "[" "zx-lbracket" zx_def_text "${zx_def_text}")
 string(REGEX MATCHALL "\nZX_APPLET\\(\"[^\"]+\", *[a-z_0-9]+, *ZX_DIR_[A-Z_]+, *[0-9]" zx_def_lines "${zx_def_text}")
+set(ZX_ALL_APPLET_NAMES)
 set(ZX_APPLET_NAMES)
 set(ZX_APPLET_DIRS)
 foreach(line IN LISTS zx_def_lines)
-  if(NOT line MATCHES "^\nZX_APPLET\\(\"([^\"]+)\", *([a-z_]+), *ZX_DIR_([A-Z_]+), *([0-9])")
+  if(NOT line MATCHES "^\nZX_APPLET\\(\"([^\"]+)\", *([a-z_0-9]+), *ZX_DIR_([A-Z_]+), *([0-9])")
     message(FATAL_ERROR "applets.def: cannot read: ${line}")
   endif()
   set(name "${CMAKE_MATCH_1}")
   set(dir "${ZX_DIR_${CMAKE_MATCH_3}}")
-  list(FIND ZX_EXCLUDE_APPLETS "${name}" excluded)
-  if(excluded EQUAL -1)
+  list(APPEND ZX_ALL_APPLET_NAMES "${name}")
+  if(NOT name IN_LIST ZX_EXCLUDE_APPLETS)
     list(APPEND ZX_APPLET_NAMES "${name}")
     list(APPEND ZX_APPLET_DIRS "${dir}")
   endif()
@@ -31,21 +33,27 @@ foreach(name IN LISTS ZX_EXCLUDE_APPLETS)
   if(name STREQUAL "zentrix")
     message(FATAL_ERROR "the zentrix applet cannot be left out")
   endif()
+  if(NOT name IN_LIST ZX_ALL_APPLET_NAMES)
+    message(FATAL_ERROR "ZX_EXCLUDE_APPLETS: there is no applet named '${name}'")
+  endif()
 endforeach()
 
-# The compiler filters the table with this list.
-set(zx_excluded_cxx "")
-foreach(name IN LISTS ZX_EXCLUDE_APPLETS)
-  string(APPEND zx_excluded_cxx "    \"${name}\",\n")
-endforeach()
-file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/zx_build_config.h CONTENT
+# generated/zx_build_config.h: the compiler filters the table with this list.
+function(zx_write_build_config dir excluded)
+  set(lines "")
+  foreach(name IN LISTS excluded)
+    string(APPEND lines "    \"${name}\",\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${dir}/zx_build_config.h CONTENT
 "// Written by the build: the applets this build leaves out.
 #pragma once
 #include <string_view>
 inline constexpr std::string_view zx_excluded_applets[] = {
     \"\", // never an applet name: keeps the array from being empty
-${zx_excluded_cxx}};
+${lines}};
 ")
+endfunction()
+zx_write_build_config(${CMAKE_BINARY_DIR}/generated "${ZX_EXCLUDE_APPLETS}")
 
 # links/<name> for every applet: what the tests put first on PATH. Under an emulator
 # each is a small script that starts the emulator with the name as argv[0].
@@ -54,7 +62,10 @@ function(zx_make_link_dir)
   set(script ${CMAKE_BINARY_DIR}/make-links.cmake)
   set(emu "")
   if(CMAKE_CROSSCOMPILING_EMULATOR)
-    list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 emu)
+    # By absolute path: a test may run with a PATH that holds only the links.
+    list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 emu_name)
+    find_program(ZX_EMULATOR_PROGRAM ${emu_name} REQUIRED)
+    set(emu ${ZX_EMULATOR_PROGRAM})
   endif()
   file(WRITE ${script} "file(REMOVE_RECURSE \"${dir}\")\nfile(MAKE_DIRECTORY \"${dir}\")\n")
   foreach(name IN LISTS ZX_APPLET_NAMES)

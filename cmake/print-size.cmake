@@ -1,4 +1,23 @@
-# Prints the size of the built executable (it is linked stripped in release builds).
-file(SIZE "${FILE}" zx_size)
+# Prints the stripped size of the built executable: release builds are linked stripped;
+# for the others a stripped copy is measured.
+# Variables: FILE (the executable), STRIPPED (ON when linked stripped), STRIP (the tool).
 get_filename_component(zx_name "${FILE}" NAME)
-message(STATUS "${zx_name}: ${zx_size} bytes")
+if(STRIPPED)
+  file(SIZE "${FILE}" zx_size)
+  message(STATUS "${zx_name}: ${zx_size} bytes stripped")
+  return()
+endif()
+file(SIZE "${FILE}" zx_full)
+if(NOT STRIP)
+  message(STATUS "${zx_name}: ${zx_full} bytes (no strip tool to measure the stripped size)")
+  return()
+endif()
+set(zx_copy "${FILE}.stripped-size")
+execute_process(COMMAND "${STRIP}" -o "${zx_copy}" "${FILE}" RESULT_VARIABLE zx_rc)
+if(zx_rc EQUAL 0)
+  file(SIZE "${zx_copy}" zx_size)
+  file(REMOVE "${zx_copy}")
+  message(STATUS "${zx_name}: ${zx_size} bytes stripped (${zx_full} as built)")
+else()
+  message(STATUS "${zx_name}: ${zx_full} bytes (strip failed)")
+endif()

@@ -13,16 +13,48 @@ set(ZX_EMULATED "")
 if(CMAKE_CROSSCOMPILING_EMULATOR)
   set(ZX_EMULATED --emulated)
 endif()
+# A build of the product without one applet, from the same objects but the table's:
+# the exclusion test compares it with the full one.
+set(zx_variant_dir ${CMAKE_BINARY_DIR}/generated-without-ftpget)
+zx_write_build_config(${zx_variant_dir} "ftpget")
+file(GLOB zx_table_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/applets/*.cpp)
+add_executable(zentrix_without_ftpget ${zx_table_sources})
+target_include_directories(zentrix_without_ftpget BEFORE PRIVATE ${zx_variant_dir} ${CMAKE_SOURCE_DIR})
+target_compile_options(zentrix_without_ftpget PRIVATE ${ZX_PRODUCT_FLAGS})
+target_link_libraries(zentrix_without_ftpget PRIVATE "$<LINK_GROUP:RESCAN,${zx_archive_csv}>")
+target_link_options(zentrix_without_ftpget PRIVATE ${ZX_LINK_FLAGS})
+set_target_properties(zentrix_without_ftpget PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF)
+
+# What the build checks (tests/scripts/build/) need to know about this build.
+string(REPLACE ";" "," zx_excluded_csv "${ZX_EXCLUDE_APPLETS}")
+set(zx_toolchain "")
+if(CMAKE_TOOLCHAIN_FILE)
+  get_filename_component(zx_toolchain "${CMAKE_TOOLCHAIN_FILE}" ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
+endif()
+set(ZX_BUILD_ENV "ZX_SOURCE=${CMAKE_SOURCE_DIR}" "ZX_BUILD_TYPE=${CMAKE_BUILD_TYPE}"
+    "ZX_EXCLUDED=${zx_excluded_csv}"
+    "ZX_NM=${CMAKE_NM}" "ZX_READELF=${CMAKE_READELF}" "ZX_CMAKE=${CMAKE_COMMAND}"
+    "ZX_GENERATOR=${CMAKE_GENERATOR}" "ZX_TOOLCHAIN=${zx_toolchain}" PYTHONDONTWRITEBYTECODE=1
+    "ZX_WITHOUT_FTPGET=$<TARGET_FILE:zentrix_without_ftpget>")
+
 set(ZX_TEST_ENV "ZX_BIN=${ZX_LINKS}" "ZX_ZENTRIX=${CMAKE_BINARY_DIR}/zentrix"
     "ZX_HARNESS=${ZX_HARNESS}" "ZX_BUILD=${CMAKE_BINARY_DIR}"
-    "ZX_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+    "ZX_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" ${ZX_BUILD_ENV}
     "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 
 # --- unit tests -----------------------------------------------------------------
 if(NOT TARGET GTest::gtest_main)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  # GoogleTest is not the product: no LTO and no sanitizers for it (instrumented, its
+  # one big source takes longer to compile than the rest of the tests).
+  set(zx_ipo ${CMAKE_INTERPROCEDURAL_OPTIMIZATION})
+  set(zx_asan_flags "${CMAKE_CXX_FLAGS_ASAN}")
+  set(CMAKE_INTERPROCEDURAL_OPTIMIZATION OFF)
+  set(CMAKE_CXX_FLAGS_ASAN "-O1")
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  set(CMAKE_INTERPROCEDURAL_OPTIMIZATION ${zx_ipo})
+  set(CMAKE_CXX_FLAGS_ASAN "${zx_asan_flags}")
 endif()
 file(GLOB_RECURSE zx_unit_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
 if(zx_unit_sources)
@@ -62,7 +94,9 @@ endforeach()
 # --- scripted tests (pty, namespaces, peers): tests/scripts/<subsystem>/*.py --------
 # Each script is one CTest test; it exits 0 to pass, 77 to skip. Its label is the
 # first "# label: NAME" line (default "script").
+# A file whose name starts with "_" is a module the scripts beside it import.
 file(GLOB_RECURSE zx_scripts CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/scripts/*.py)
+list(FILTER zx_scripts EXCLUDE REGEX "/_[^/]*\\.py$")
 foreach(script IN LISTS zx_scripts)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests/scripts ${script})
   string(REGEX REPLACE "\\.py$" "" rel "${rel}")

@@ -20,11 +20,12 @@
 
 namespace {
 
-// The source directories being copied, innermost first: a directory met again below
-// itself (a bind mount, or a tree reached through a followed link) is a loop.
+// The directories being copied, innermost first, each with the directory it is copied
+// to. A source met again below itself (a bind mount) is a loop; a source that is one of
+// the destinations made means the copy is inside its own source.
 struct dir_chain {
-    dev_t dev;
-    ino_t ino;
+    dev_t dev, dest_dev;
+    ino_t ino, dest_ino;
     const dir_chain* up;
 };
 
@@ -33,7 +34,7 @@ bool same_file(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool in_chain(const dir_chain* chain, const struct stat& st)
+bool in_sources(const dir_chain* chain, const struct stat& st)
 {
     for (; chain; chain = chain->up)
         if (chain->dev == st.st_dev && chain->ino == st.st_ino)
@@ -41,11 +42,27 @@ bool in_chain(const dir_chain* chain, const struct stat& st)
     return false;
 }
 
+bool in_destinations(const dir_chain* chain, const struct stat& st)
+{
+    for (; chain; chain = chain->up)
+        if (chain->dest_dev == st.st_dev && chain->dest_ino == st.st_ino)
+            return true;
+    return false;
+}
+
+// Walking up needs only search permission where the kernel knows O_PATH; older
+// kernels ignore the flag and open the directories for reading.
+#ifdef O_PATH
+constexpr int walk_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int walk_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
 // Whether the existing directory dir is source or lies below it, found by walking up
 // through ".." from dir to the root.
 bool directory_within(const char* dir, const struct stat& source)
 {
-    zx::unique_fd fd(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    zx::unique_fd fd(open(dir, walk_flags));
     if (!fd)
         return false;
     struct stat st;
@@ -57,7 +74,7 @@ bool directory_within(const char* dir, const struct stat& source)
         struct stat up;
         if (fstatat(fd.get(), "..", &up, 0) != 0 || same_file(up, st))
             return false;   // the root (or an unreadable parent): not within
-        zx::unique_fd next(openat(fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        zx::unique_fd next(openat(fd.get(), "..", walk_flags));
         if (!next)
             return false;
         fd = std::move(next);
@@ -242,7 +259,7 @@ int copy_directory(const char* source, const char* dest, int flags, const struct
         zx_error_msg("%s: omitting directory", source);
         return -1;
     }
-    if (in_chain(chain, src)) {
+    if (in_sources(chain, src)) {
         zx_error_msg("directory loop at `%s'", source);
         return -1;
     }
@@ -250,8 +267,10 @@ int copy_directory(const char* source, const char* dest, int flags, const struct
         zx_error_msg("`%s' is not a directory", dest);
         return -1;
     }
-    // Only the operand needs the check: below it every destination lies inside dest.
-    if (!chain && (dest_exists ? directory_within(dest, src) : dest_within_source(dest, src))) {
+    // The operand is checked before anything is made; below it every destination lies
+    // inside dest, and the chain of destinations catches what the walk up could not see.
+    if ((!chain && (dest_exists ? directory_within(dest, src) : dest_within_source(dest, src)))
+        || in_destinations(chain, src)) {
         zx_error_msg("cannot copy a directory, `%s', into itself, `%s'", source, dest);
         return -1;
     }
@@ -275,7 +294,10 @@ int copy_directory(const char* source, const char* dest, int flags, const struct
         zx_perror_msg("unable to open directory `%s'", source);
         status = -1;
     } else {
-        const dir_chain here = {src.st_dev, src.st_ino, chain};
+        struct stat made;
+        if (stat(dest, &made) != 0)
+            made = src;   // cannot happen for a directory just made; no new information
+        const dir_chain here = {src.st_dev, made.st_dev, src.st_ino, made.st_ino, chain};
         // Links inside the tree are copied as links; only the operand was followed.
         const int entry_flags = flags & ~FILE_OP_DEREFERENCE;
         while (struct dirent* entry = zx_next_entry(dir.get())) {

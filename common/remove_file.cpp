@@ -3,6 +3,7 @@
 #include "common/remove_file.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -19,27 +20,34 @@ namespace {
 
 bool asks_because_protected(const char* path, int flags)
 {
-    return !(flags & FILE_OP_FORCE) && access(path, W_OK) != 0 && isatty(STDIN_FILENO);
+    return !(flags & FILE_OP_FORCE) && isatty(STDIN_FILENO) && access(path, W_OK) != 0;
 }
 
-bool ask(const char* question, const char* path)
+// The question goes to standard error without a line end; the answer is a line of input.
+bool ask(const char* question, ...) ZX_PRINTF(1, 2);
+bool ask(const char* question, ...)
 {
-    fprintf(stderr, question, zx_applet_name, path);
+    va_list args;
+    va_start(args, question);
+    vfprintf(stderr, question, args);
+    va_end(args);
     return zx_ask_confirmation() != 0;
 }
 
 int remove_directory(const char* path, int flags)
 {
     if (asks_because_protected(path, flags) || (flags & FILE_OP_INTERACTIVE)) {
-        if (!ask("%s: descend into directory `%s'? ", path))
+        if (!ask("%s: descend into directory `%s'? ", zx_applet_name, path))
             return 0;
     }
     // O_NOFOLLOW: a directory swapped for a link since the lstat is not descended.
     int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     zx::unique_dir dir(fd >= 0 ? fdopendir(fd) : nullptr);
     if (!dir) {
+        int err = errno;
         if (fd >= 0)
             close(fd);
+        errno = err;
         zx_perror_msg("unable to open `%s'", path);
         return -1;
     }
@@ -61,7 +69,7 @@ int remove_directory(const char* path, int flags)
         return -1;
     }
     if (flags & FILE_OP_INTERACTIVE) {
-        if (!ask("%s: remove directory `%s'? ", path))
+        if (!ask("%s: remove directory `%s'? ", zx_applet_name, path))
             return status;
     }
     if (rmdir(path) != 0) {
@@ -95,7 +103,7 @@ int remove_file(const char* path, int flags)
     }
     if ((!S_ISLNK(st.st_mode) && asks_because_protected(path, flags))
         || (flags & FILE_OP_INTERACTIVE)) {
-        if (!ask("%s: remove `%s'? ", path))
+        if (!ask("%s: remove `%s'? ", zx_applet_name, path))
             return 0;
     }
     if (unlink(path) != 0) {

@@ -1,17 +1,25 @@
 #!/bin/sh
-# Installs the build and test dependencies on a Debian machine; safe to run again.
+# Installs the build and test dependencies on a Debian machine; safe to run again (it
+# does nothing when everything is there). Needs root or sudo only when something is missing.
 set -eu
 pkgs="cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev \
   g++-mips-linux-gnu qemu-user tcpdump socat tftp-hpa tftpd-hpa inetutils-telnet \
-  iputils-ping dnsmasq-base dnsutils python3-pyftpdlib python3-pexpect python3-pyte \
-  kmod iproute2 util-linux coreutils e2fsprogs tmux hyperfine gzip"
+  iputils-ping dnsmasq-base dnsutils python3 python3-pyftpdlib python3-pexpect python3-pyte \
+  kmod iproute2 util-linux coreutils e2fsprogs tmux hyperfine gzip procps curl wget"
 missing=""
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
 [ -z "$missing" ] && exit 0
-[ "$(id -u)" = 0 ] && SUDO= || SUDO=sudo
+echo "install-deps: installing$missing"
+if [ "$(id -u)" = 0 ]; then SUDO=; else SUDO=sudo; fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-# shellcheck disable=SC2086
-$SUDO apt-get install -y -qq --no-install-recommends $missing
+for try in 1 2 3; do
+  # shellcheck disable=SC2086
+  if $SUDO apt-get update -qq && $SUDO apt-get install -y -qq --no-install-recommends $missing </dev/null; then
+    exit 0
+  fi
+  echo "install-deps: apt-get failed (try $try of 3)" >&2
+  sleep 5
+done
+exit 1

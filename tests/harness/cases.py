@@ -20,6 +20,11 @@ directives, one per line; lines starting with "#" are comments anywhere.
     ? N                      the expected exit status (0 when absent); "? signal N" for a
                              process killed by signal N
     timeout: seconds         (10 by default, five times that under an emulator)
+    tty: ROWSxCOLS [stdin] [stdout] [stderr]
+                             put those streams (stdin when none is named) on a pty of that
+                             size, echo off and no CR added before LF; "<" lines are typed on
+                             it, then an end of file. Output on the pty is the standard
+                             output (stderr joins it when both are there)
     need: root | tty | cmd NAME | py MODULE     skip the case unless this holds
     peer: skip reason        in peer mode, do not run the case
     peer-stdout: reason      in peer mode, do not compare standard output
@@ -76,6 +81,7 @@ class Case:
         self.peer_stdout = None
         self.peer_status = None
         self.peer_cmd = None
+        self.tty = None          # (rows, cols, "012" subset) or None
 
 
 def decode(text, where):
@@ -205,6 +211,14 @@ def directive(case, line, where):
         case.stderr_any = True
     elif key == "timeout":
         case.timeout = float(value)
+    elif key == "tty":
+        words = value.split()
+        size = re.fullmatch(r"(\d+)x(\d+)", words[0]) if words else None
+        names = {"stdin": "0", "stdout": "1", "stderr": "2"}
+        if not size or any(w not in names for w in words[1:]):
+            raise ValueError(f"{where}: tty: ROWSxCOLS [stdin] [stdout] [stderr]")
+        fds = "".join(sorted(names[w] for w in words[1:])) or "0"
+        case.tty = (int(size.group(1)), int(size.group(2)), fds)
     elif key == "need":
         case.needs.append(value)
     elif key == "peer":
@@ -328,6 +342,12 @@ def run_in(case, args, tmp):
         argv = PEER_COMMANDS[argv[0]] + argv[1:]
     timeout = case.timeout * (5 if args.emulated else 1)
     stdin = "".join(case.stdin).encode("utf-8", "surrogateescape")
+    if case.tty:
+        got = run_on_pty(case, argv, env, tmp, stdin, timeout)
+        if got is None:
+            return 1
+        out, err, rc = got
+        return compare(case, args, command, tmp, bindir, out, err, rc)
     try:
         proc = subprocess.Popen(argv, cwd=tmp, env=env, stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -344,8 +364,36 @@ def run_in(case, args, tmp):
               f"  stderr:\n{show(dec(err))}")
         return 1
     out, err = dec(out), dec(err)
-    rc = proc.returncode
+    return compare(case, args, command, tmp, bindir, out, err, proc.returncode)
 
+
+def run_on_pty(case, argv, env, tmp, stdin, timeout):
+    """Runs the case with some streams on a pty; (stdout, stderr, status) or None."""
+    import ptydrive
+    rows, cols, fds = case.tty
+    typed = None
+    if "0" in fds:
+        # an end of file after the lines: one ^D at a line's start, two after a partial one
+        typed = stdin + (b"\x04" if stdin.endswith(b"\n") or not stdin else b"\x04\x04")
+    try:
+        r = ptydrive.run(argv, rows=rows, cols=cols, on_pty=fds, env=env, base_env={},
+                         cwd=tmp, timeout=timeout, input=typed if typed is not None else stdin)
+    except ptydrive.ExpectTimeout as e:
+        print(f"FAIL {case.name}: still running after {timeout:g} s\n{e}")
+        return None
+    except OSError as e:
+        print(f"FAIL {case.name}: cannot run {argv[0]}: {e}")
+        return None
+    kind, n = r.status
+    rc = -n if kind == "signal" else n
+    out = r.pty if "1" in fds else dec(r.stdout)
+    err = "" if "2" in fds else dec(r.stderr)
+    if "2" in fds and "1" not in fds:
+        err = r.pty
+    return out, err, rc
+
+
+def compare(case, args, command, tmp, bindir, out, err, rc):
     failures = []
     want_stdout = [(k, subst(t, tmp, bindir)) for k, t in case.stdout]
     want_stderr = [(k, subst(t, tmp, bindir)) for k, t in case.stderr]

@@ -150,7 +150,8 @@ TEST_F(diag, allocation_failure_says_memory_exhausted)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        EXPECT_EXIT(r.call(), testing::ExitedWithCode(1), "^test: memory exhausted\n$");
+        // (The address sanitizer warns about the failed allocation first.)
+        EXPECT_EXIT(r.call(), testing::ExitedWithCode(1), "(^|\n)test: memory exhausted\n$");
     }
 }
 

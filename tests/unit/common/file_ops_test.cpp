@@ -1,11 +1,13 @@
 // copy_file, remove_file, zx_make_directory and recursive_action on real temporary
 // trees: every file type, modes against the umask, the refusals and their exact texts.
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -184,6 +186,23 @@ TEST_F(file_ops, preserve_keeps_times_and_owner)
     EXPECT_EQ(stat_of(f("plain")).st_uid, geteuid());
 }
 
+TEST_F(file_ops, preserve_drops_set_id_bits_when_ownership_cannot_be_kept)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs a file of another owner";
+    ASSERT_EQ(mkdir(f("d").c_str(), 0755), 0);
+    write_file(f("d/src"), "x");
+    ASSERT_EQ(chmod(f("d/src").c_str(), 06755), 0);   // root's, set-user-ID and set-group-ID
+    ASSERT_EQ(chown(f("d").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chmod(t.path().c_str(), 0755), 0);
+    auto result = copy(f("d/src"), f("d/dest"), FILE_OP_PRESERVE_STATUS, "", true);
+    EXPECT_EQ(result.out, "0");
+    EXPECT_EQ(result.err,
+              "test: unable to preserve ownership of `" + f("d/dest") + "': Operation not permitted\n");
+    EXPECT_EQ(stat_of(f("d/dest")).st_uid, nobody);
+    EXPECT_EQ(mode_of(f("d/dest")), 0755u);
+}
+
 TEST_F(file_ops, same_file_is_refused_and_left_unchanged)
 {
     write_file(f("a"), "keep me\n");
@@ -259,7 +278,7 @@ TEST_F(file_ops, force_reports_a_failed_unlink)
 TEST_F(file_ops, interactive_overwrite_asks_first)
 {
     write_file(f("src"), "new");
-    for (const char* answer : {"n\n", "\n", "  yes\n"}) {
+    for (const char* answer : {"n\n", "\n", "", "  yes\n"}) {
         SCOPED_TRACE(answer);
         write_file(f("dest"), "old");
         auto result = copy(f("src"), f("dest"), FILE_OP_INTERACTIVE, answer);
@@ -431,6 +450,21 @@ TEST_F(file_ops, copying_a_directory_into_itself_is_refused)
     EXPECT_EQ(read_file(f("d2/x")), "x");
 }
 
+TEST_F(file_ops, copy_into_itself_is_seen_below_an_unreadable_directory)
+{
+    ASSERT_EQ(mkdir(f("locked").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(f("locked/d").c_str(), 0755), 0);
+    write_file(f("locked/d/x"), "x");
+    give_to_nobody(t.path());
+    ASSERT_EQ(chmod(f("locked").c_str(), 0311), 0);   // searchable, not readable
+    auto result = copy(f("locked/d"), f("locked/d/copy"), FILE_OP_RECURSIVE, "", true);
+    EXPECT_EQ(result.out, "-1");
+    EXPECT_EQ(result.err, "test: cannot copy a directory, `" + f("locked/d") + "', into itself, `"
+                              + f("locked/d/copy") + "'\n");
+    EXPECT_FALSE(exists(f("locked/d/copy")));
+    chmod(f("locked").c_str(), 0755);
+}
+
 TEST_F(file_ops, link_loops_are_refused)
 {
     ASSERT_EQ(symlink("b", f("a").c_str()), 0);
@@ -442,6 +476,27 @@ TEST_F(file_ops, link_loops_are_refused)
     result = copy(f("a"), f("out"), FILE_OP_RECURSIVE);
     EXPECT_EQ(result.out, "0");
     EXPECT_EQ(link_text(f("out")), "b");
+}
+
+// A bind mount of a directory below itself: the walk must stop at the repeated source.
+// Mounting is only done inside the private mount namespace of bind_loop.py.
+TEST_F(file_ops, bind_mount_loop_is_refused)
+{
+    const char* ns = getenv("ZX_PRIVATE_MOUNT_NS");
+    if (!ns || strcmp(ns, "1") != 0)
+        GTEST_SKIP() << "needs the private mount namespace of bind_loop.py";
+    ASSERT_EQ(mkdir(f("a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(f("a/b").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(f("a/b/loop").c_str(), 0755), 0);
+    write_file(f("a/b/file"), "f");
+    ASSERT_EQ(mount(f("a").c_str(), f("a/b/loop").c_str(), nullptr, MS_BIND, nullptr), 0);
+    auto result = copy(f("a/b"), f("out"), FILE_OP_RECURSIVE);
+    umount2(f("a/b/loop").c_str(), MNT_DETACH);
+    EXPECT_EQ(result.out, "-1");
+    EXPECT_EQ(result.err, "test: directory loop at `" + f("a/b/loop/b") + "'\n");
+    EXPECT_EQ(read_file(f("out/file")), "f");
+    EXPECT_TRUE(exists(f("out/loop")));
+    EXPECT_FALSE(exists(f("out/loop/b")));   // the repeated source is not copied
 }
 
 TEST_F(file_ops, symbolic_link_source_with_and_without_dereference)

@@ -49,11 +49,16 @@ protected:
     const struct option* saved_long_ = nullptr;
 };
 
+// The list's items in list order; the nodes are freed.
 std::vector<std::string> list_items(llist_t* list)
 {
     std::vector<std::string> items;
-    for (; list; list = list->link)
+    while (list) {
         items.emplace_back(list->data ? list->data : "(null)");
+        llist_t* next = list->link;
+        free(list);
+        list = next;
+    }
     return items;
 }
 

@@ -1,0 +1,56 @@
+#!/bin/bash
+# The one test command: installs what the build needs, then builds and tests the host
+# release build (with the peer-mode runs), the host ASan+UBSan build and the MIPS cross
+# build under qemu-mips, in build/release, build/asan and build/mips.
+# Usage: scripts/test.sh [release] [asan] [mips]   (default: all three)
+set -u
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh || { echo "test.sh: installing the dependencies failed" >&2; exit 1; }
+
+jobs=${ZX_JOBS:-$(nproc 2>/dev/null || echo 2)}
+builds=("$@")
+[ ${#builds[@]} -eq 0 ] && builds=(release asan mips)
+
+declare -A result
+failed=0
+for b in "${builds[@]}"; do
+  case $b in
+    release) conf=(-DCMAKE_BUILD_TYPE=Release); labels=() ;;
+    asan)    conf=(-DCMAKE_BUILD_TYPE=Asan); labels=(-LE peer) ;;
+    mips)    conf=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake)
+             labels=(-LE peer) ;;
+    *) echo "test.sh: unknown build '$b' (release, asan or mips)" >&2; exit 2 ;;
+  esac
+  echo "=== $b: configure and build"
+  start=$SECONDS
+  if ! cmake -S . -B "build/$b" -G Ninja "${conf[@]}" >/dev/null ||
+     ! cmake --build "build/$b" -j "$jobs"; then
+    result[$b]="build failed"
+    failed=1
+    continue
+  fi
+  echo "=== $b: test"
+  (cd "build/$b" && ctest --output-on-failure --no-tests=error --timeout 600 -j "$jobs" "${labels[@]}")
+  rc=$?
+  if [ $rc -eq 0 ]; then result[$b]="passed"; else result[$b]="tests failed"; failed=1; fi
+  result[$b]+=" ($((SECONDS - start)) s)"
+done
+
+# The benchmarks once on tiny inputs, to show they still run (no figure is judged).
+if [ -n "${result[release]+x}" ] && [ "${result[release]%% *}" = passed ]; then
+  echo "=== bench --quick"
+  if python3 bench/run.py --quick --build build/release --mips build/mips; then
+    result[bench]="ran"
+  else
+    result[bench]="failed"
+    failed=1
+  fi
+  builds+=(bench)
+fi
+
+echo "=== summary"
+for b in "${builds[@]}"; do
+  echo "$b: ${result[$b]}"
+done
+exit $failed
