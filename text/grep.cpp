@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr const char grep_opts[] = "lnqvscFiHhe:f:LA:B:C:E";
+// -x and -w come after the letters of the usage text, so those keep their bits.
+constexpr const char grep_opts[] = "lnqvscFiHhe:f:LA:B:C:Exw";
 constexpr auto opt_l = zx::opt_bit(grep_opts, 'l');
 constexpr auto opt_n = zx::opt_bit(grep_opts, 'n');
 constexpr auto opt_q = zx::opt_bit(grep_opts, 'q');
@@ -31,6 +32,8 @@ constexpr auto opt_A = zx::opt_bit(grep_opts, 'A');
 constexpr auto opt_B = zx::opt_bit(grep_opts, 'B');
 constexpr auto opt_C = zx::opt_bit(grep_opts, 'C');
 constexpr auto opt_E = zx::opt_bit(grep_opts, 'E');
+constexpr auto opt_x = zx::opt_bit(grep_opts, 'x');
+constexpr auto opt_w = zx::opt_bit(grep_opts, 'w');
 static_assert(opt_l == 0x1 && opt_s == 0x10 && opt_h == 0x200 && opt_L == 0x1000 && opt_E == 0x10000);
 static_assert(opt_e == 0x400 && opt_f == 0x800 && opt_A == 0x2000 && opt_B == 0x4000 && opt_C == 0x8000);
 
@@ -112,8 +115,53 @@ struct line_reader {
     }
 };
 
+bool is_word_char(char c)
+{
+    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_';
+}
+
+// -x: a match of the whole line; -w: a match with no word character next to it.
+// POSIX matching is leftmost-longest, so the first match from the start covers the
+// whole line whenever any match does.
+bool strict_match(const pattern& p, const char* line, std::size_t len)
+{
+    if (opts & opt_x) {
+        if (opts & opt_F)
+            return len == p.len && memcmp(line, p.text, len) == 0;
+        regmatch_t m[1];
+        return text_regex_match(&p.regex, line, len, 1, m) && m[0].rm_so == 0 &&
+               static_cast<std::size_t>(m[0].rm_eo) == len;
+    }
+    for (std::size_t from = 0; from <= len;) {
+        std::size_t so, eo;
+        if (opts & opt_F) {
+            const void* hit = memmem(line + from, len - from, p.text, p.len);
+            if (!hit)
+                return false;
+            so = static_cast<std::size_t>(static_cast<const char*>(hit) - line);
+            eo = so + p.len;
+        } else {
+            regmatch_t m[1];
+            if (!text_regex_match_from(&p.regex, line, len, from, 1, m))
+                return false;
+            so = static_cast<std::size_t>(m[0].rm_so);
+            eo = static_cast<std::size_t>(m[0].rm_eo);
+        }
+        if ((so == 0 || !is_word_char(line[so - 1])) && (eo == len || !is_word_char(line[eo])))
+            return true;
+        from = so + 1;
+    }
+    return false;
+}
+
 bool line_matches(const char* line, std::size_t len)
 {
+    if (opts & (opt_x | opt_w)) {
+        for (std::size_t i = 0; i < pattern_count; ++i)
+            if (strict_match(patterns[i], line, len))
+                return true;
+        return false;
+    }
     for (std::size_t i = 0; i < pattern_count; ++i) {
         const pattern& p = patterns[i];
         if (opts & opt_F) {
@@ -306,7 +354,8 @@ int grep_main(int argc, char** argv)
     for (llist_t* p = pattern_list; p; p = p->link)
         ++pattern_count;
     patterns = static_cast<pattern*>(xcalloc(pattern_count ? pattern_count : 1, sizeof(pattern)));
-    int cflags = REG_NOSUB;
+    // -x and -w look at where the match lies.
+    int cflags = (opts & (opt_x | opt_w)) ? 0 : REG_NOSUB;
     if (zx_applet_name[0] == 'e' || (opts & opt_E))
         cflags |= REG_EXTENDED;
     if (opts & opt_i)

@@ -278,6 +278,29 @@ bool text_regex_match(const text_regex* r, const char* text, std::size_t len, st
     return regexec(&r->re, text, nmatch ? nmatch : 1, target, REG_STARTEND) == 0;
 }
 
+bool text_regex_match_from(const text_regex* r, const char* text, std::size_t len, std::size_t start,
+                           std::size_t nmatch, regmatch_t* m)
+{
+    if (r->literal || !start) {
+        if (!text_regex_match(r, text + start, len - start, nmatch, m))
+            return false;
+        for (std::size_t i = 0; i < nmatch; ++i) {
+            if (m[i].rm_so >= 0) {
+                m[i].rm_so += static_cast<regoff_t>(start);
+                m[i].rm_eo += static_cast<regoff_t>(start);
+            }
+        }
+        return true;
+    }
+    if (r->required && !find_text(text + start, len - start, r->required, r->required_len, r->fold_case))
+        return false;
+    regmatch_t whole[1];
+    regmatch_t* target = nmatch ? m : whole;
+    target[0].rm_so = static_cast<regoff_t>(start);
+    target[0].rm_eo = static_cast<regoff_t>(len);
+    return regexec(&r->re, text, nmatch ? nmatch : 1, target, REG_STARTEND) == 0;
+}
+
 void text_regex_free(text_regex* r)
 {
     if (r->fixed)

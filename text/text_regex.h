@@ -21,6 +21,10 @@ struct text_regex {
 // with offsets from text, -1 for groups that took no part.
 [[nodiscard]] bool text_regex_match(const text_regex* r, const char* text, std::size_t len,
                                     std::size_t nmatch, regmatch_t* m);
+// The same over text[0..len) searching from start only: "^" and word boundaries still
+// see what lies before start. Offsets in m count from text.
+[[nodiscard]] bool text_regex_match_from(const text_regex* r, const char* text, std::size_t len,
+                                         std::size_t start, std::size_t nmatch, regmatch_t* m);
 void text_regex_free(text_regex* r);
 // A fixed string matched as plain text (grep -F); the text must outlive r.
 void text_regex_fixed(text_regex* r, const char* text);

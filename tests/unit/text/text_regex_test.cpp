@@ -83,3 +83,36 @@ TEST(text_regex, fixed_string_finds_itself)
 }
 
 } // namespace
+
+namespace {
+
+TEST(text_regex, match_from_keeps_the_context)
+{
+    struct row {
+        const char* pattern;
+        const char* text;
+        std::size_t start;
+        bool matched;
+        int so;
+    } rows[] = {
+        {"^b", "ab", 1, false, 0},      // "^" is the start of the text, not of the search
+        {"b", "ab", 1, true, 1},        // offsets count from the text
+        {"b", "abab", 2, true, 3},
+        {"a.", "abab", 1, true, 2},
+        {"\\<b", "ab b", 1, true, 3},   // the word boundary sees the byte before start
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.pattern) + " in " + r.text);
+        text_regex re;
+        ASSERT_EQ(text_regex_compile(&re, r.pattern, 0), 0);
+        regmatch_t m[1];
+        bool got = text_regex_match_from(&re, r.text, strlen(r.text), r.start, 1, m);
+        EXPECT_EQ(got, r.matched);
+        if (got && r.matched) {
+            EXPECT_EQ(m[0].rm_so, r.so);
+        }
+        text_regex_free(&re);
+    }
+}
+
+} // namespace
