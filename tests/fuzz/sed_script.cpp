@@ -10,6 +10,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::string script(reinterpret_cast<const char*>(data), size);
+    // Long runs of repetitions make regcomp itself slow or huge; that is the C library's.
+    int repeats = 0;
+    for (char c : script)
+        repeats += c == '{' || c == '*' || c == '+' || c == '?';
+    if (repeats > 8)
+        return 0;
     sed.open_files = false;   // w commands must not create files here
     sed.regex_type = size && (data[0] & 1) ? REG_EXTENDED : 0;
     std::size_t start = 0;
