@@ -130,6 +130,109 @@ void find_required(const char* p, bool ere, std::size_t* start, std::size_t* len
         *len = 0;
 }
 
+// The bytes a bracket expression at p (just after its '[') can match, in the C locale;
+// returns the index after its ']', or 0 when it holds what this does not follow.
+std::size_t bracket_set(const char* p, bool* set)
+{
+    static constexpr struct {
+        const char* name;
+        const char* ranges;   // pairs of first and last byte
+    } classes[] = {
+        {"alpha", "azAZ"}, {"digit", "09"}, {"alnum", "azAZ09"}, {"upper", "AZ"},
+        {"lower", "az"}, {"space", "\t\r  "}, {"blank", "\t\t  "}, {"xdigit", "09afAF"},
+        {"punct", "!/:@[`{~"}, {"print", " ~"}, {"graph", "!~"}, {"cntrl", "\x01\x1f\x7f\x7f"},
+    };
+    bool in[256] = {};
+    std::size_t i = 0;
+    bool negate = p[i] == '^';
+    if (negate)
+        ++i;
+    bool first = true;
+    while (p[i] && (p[i] != ']' || first)) {
+        first = false;
+        if (p[i] == '[' && (p[i + 1] == '.' || p[i + 1] == '='))
+            return 0;
+        if (p[i] == '[' && p[i + 1] == ':') {
+            const char* end = strstr(p + i + 2, ":]");
+            if (!end)
+                return 0;
+            std::size_t n = static_cast<std::size_t>(end - (p + i + 2));
+            bool known = false;
+            for (const auto& c : classes) {
+                if (strlen(c.name) == n && strncmp(c.name, p + i + 2, n) == 0) {
+                    for (const char* r = c.ranges; *r; r += 2)
+                        for (unsigned b = static_cast<unsigned char>(r[0]); b <= static_cast<unsigned char>(r[1]); ++b)
+                            in[b] = true;
+                    known = true;
+                    if (strcmp(c.name, "cntrl") == 0)
+                        in[0] = true;   // NUL is a control character too
+                }
+            }
+            if (!known)
+                return 0;
+            i = static_cast<std::size_t>(end - p) + 2;
+            continue;
+        }
+        auto lo = static_cast<unsigned char>(p[i]);
+        if (p[i + 1] == '-' && p[i + 2] && p[i + 2] != ']') {
+            if (p[i + 2] == '[')
+                return 0;
+            auto hi = static_cast<unsigned char>(p[i + 2]);
+            for (unsigned b = lo; b <= hi; ++b)
+                in[b] = true;
+            i += 3;
+            continue;
+        }
+        in[lo] = true;
+        ++i;
+    }
+    if (!p[i])
+        return 0;
+    for (unsigned b = 0; b < 256; ++b)
+        set[b] = in[b] != negate;
+    return i + 1;
+}
+
+// When the pattern starts with a bracket expression that nothing makes optional, every
+// match holds one of its bytes: that set, else null.
+bool* first_byte_set(const char* p, int cflags)
+{
+    bool ere = cflags & REG_EXTENDED;
+    // Ranges folded for case follow rules of the C library's own (a range up to 0xff
+    // takes in '['): no set then.
+    if ((cflags & REG_ICASE) || strstr(p, ere ? "|" : "\\|"))
+        return nullptr;
+    if (*p == '^')
+        ++p;
+    if (*p != '[')
+        return nullptr;
+    auto* set = static_cast<bool*>(xcalloc(256, sizeof(bool)));
+    std::size_t n = bracket_set(p + 1, set);
+    const char* q = p + 1 + n;
+    bool optional = *q == '*' || (ere && (*q == '?' || *q == '+' || *q == '{')) ||
+                    (!ere && *q == '\\' && (q[1] == '{' || q[1] == '?' || q[1] == '+'));
+    if (!n || optional) {
+        free(set);
+        return nullptr;
+    }
+    return set;
+}
+
+bool holds_byte_of(const bool* set, const char* text, std::size_t len)
+{
+    const auto* t = reinterpret_cast<const unsigned char*>(text);
+    std::size_t i = 0;
+    // Eight look-ups to a branch: most lines hold none of the bytes.
+    for (; i + 8 <= len; i += 8)
+        if (set[t[i]] | set[t[i + 1]] | set[t[i + 2]] | set[t[i + 3]] | set[t[i + 4]] | set[t[i + 5]] |
+            set[t[i + 6]] | set[t[i + 7]])
+            return true;
+    for (; i < len; ++i)
+        if (set[t[i]])
+            return true;
+    return false;
+}
+
 unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
 bool equal_folded(const char* a, const char* b, std::size_t n)
@@ -230,6 +333,7 @@ const char* text_regex_find(const text_regex* r, const char* text, std::size_t l
 
 int text_regex_compile(text_regex* r, const char* pattern, int cflags)
 {
+    r->byte_set = nullptr;
     r->literal = r->required = nullptr;
     r->literal_len = r->required_len = 0;
     r->fixed = false;
@@ -249,6 +353,8 @@ int text_regex_compile(text_regex* r, const char* pattern, int cflags)
         if (len) {
             r->required = zx_xstrndup(pattern + start, len);
             r->required_len = len;
+        } else {
+            r->byte_set = first_byte_set(pattern, cflags);
         }
     }
     return 0;
@@ -270,6 +376,8 @@ bool text_regex_match(const text_regex* r, const char* text, std::size_t len, st
         return true;
     }
     if (r->required && !find_text(text, len, r->required, r->required_len, r->fold_case))
+        return false;
+    if (r->byte_set && !holds_byte_of(r->byte_set, text, len))
         return false;
     regmatch_t whole[1];
     regmatch_t* target = nmatch ? m : whole;
@@ -294,6 +402,8 @@ bool text_regex_match_from(const text_regex* r, const char* text, std::size_t le
     }
     if (r->required && !find_text(text + start, len - start, r->required, r->required_len, r->fold_case))
         return false;
+    if (r->byte_set && !holds_byte_of(r->byte_set, text + start, len - start))
+        return false;
     regmatch_t whole[1];
     regmatch_t* target = nmatch ? m : whole;
     target[0].rm_so = static_cast<regoff_t>(start);
@@ -308,5 +418,7 @@ void text_regex_free(text_regex* r)
     regfree(&r->re);
     free(const_cast<char*>(r->literal));
     free(const_cast<char*>(r->required));
+    free(const_cast<bool*>(r->byte_set));
     r->literal = r->required = nullptr;
+    r->byte_set = nullptr;
 }

@@ -11,6 +11,7 @@ struct text_regex {
     std::size_t literal_len;
     const char* required;     // plain text every match contains (a prefilter), or null
     std::size_t required_len;
+    const bool* byte_set;     // 256 entries: every match holds one of these bytes, or null
     bool fold_case;           // literal and required compare without regard to case
     bool fixed;               // a fixed string: no regex_t was compiled
 };

@@ -14,6 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int repeats = 0;
     for (char c : script)
         repeats += c == '{' || c == '*' || c == '+' || c == '?';
+    // So do large counts in an interval.
+    int digits = 0;
+    for (char c : script) {
+        digits = c >= '0' && c <= '9' ? digits + 1 : 0;
+        if (digits > 2 && script.find('{') != std::string::npos)
+            return 0;
+    }
     if (repeats > 8)
         return 0;
     sed.open_files = false;   // w commands must not create files here

@@ -32,6 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int repeats = 0;
     for (char c : pattern)
         repeats += c == '{' || c == '*' || c == '+' || c == '?';
+    // So do large counts in an interval.
+    int digits = 0;
+    for (char c : pattern) {
+        digits = c >= '0' && c <= '9' ? digits + 1 : 0;
+        if (digits > 2)
+            return 0;
+    }
     if (repeats > 6)
         return 0;
 

@@ -22,12 +22,14 @@ const pattern_case patterns[] = {
     {"ab{2,3}c", REG_EXTENDED}, {"abc|x", REG_EXTENDED}, {"fla[sz]h kern", 0},
     {"FIRMWARE FLASH", REG_ICASE}, {"a b", REG_ICASE}, {"Q", REG_ICASE}, {"ab\\.c", 0},
     {"a*bc", 0}, {"*abc", 0}, {"abc\\1", 0}, {"\\(a\\)bc\\1", 0}, {"a{1}b", REG_EXTENDED},
+    {"[0-9][0-9]*", 0}, {"[^a-c]", 0}, {"[[:upper:]]x*", 0}, {"^[]b]", 0}, {"[ab]*c", 0},
+    {"[a-c]\\{2\\}", 0}, {"[ab]+", REG_EXTENDED}, {"[A-C]", REG_ICASE}, {"[[:punct:]]", 0},
 };
 
 const char* const texts[] = {
     "abc", "ABC", "xabcx", "ac", "abbc", "abbbc", "abcbcd", "ad", "x", "bc", "aXc", "flash kernel",
     "flazh kern", "firmware Flash", "A B", "q", "ab.c", "abxc", "bbc", "*abc", "abca", "aabca",
-    "", "a{1}b", "ab",
+    "", "a{1}b", "ab", "x9y", "42", "]x", "...", "cc", "b]",
 };
 
 TEST(text_regex, agrees_with_regexec)
