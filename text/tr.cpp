@@ -192,8 +192,17 @@ int tr_main(int argc, char** argv)
                 std::size_t chunk = sizeof out - out_size;
                 if (chunk > static_cast<std::size_t>(n) - k)
                     chunk = static_cast<std::size_t>(n) - k;
-                for (std::size_t i = 0; i < chunk; ++i)
-                    out[out_size + i] = map[in[k + i]];
+                unsigned char* o = out + out_size;
+                const unsigned char* from = in + k;
+                std::size_t i = 0;
+                for (; i + 4 <= chunk; i += 4) {
+                    o[i] = map[from[i]];
+                    o[i + 1] = map[from[i + 1]];
+                    o[i + 2] = map[from[i + 2]];
+                    o[i + 3] = map[from[i + 3]];
+                }
+                for (; i < chunk; ++i)
+                    o[i] = map[from[i]];
                 out_size += chunk;
                 k += chunk;
                 if (out_size == sizeof out) {
