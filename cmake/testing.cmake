@@ -8,6 +8,12 @@ else()
   find_program(ZX_PYTHON python3 REQUIRED)
 endif()
 set(ZX_HARNESS ${CMAKE_SOURCE_DIR}/tests/harness)
+# Test scripts start without the site module (-S): its start-up is a third of a short
+# case's time. PYTHONPATH gives them the harness and the site directories instead.
+execute_process(COMMAND ${ZX_PYTHON} -c "import site; print(':'.join(site.getsitepackages()))"
+  OUTPUT_VARIABLE zx_site_dirs OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(ZX_PY ${ZX_PYTHON} -S)
+set(ZX_PYTHONPATH "PYTHONPATH=${ZX_HARNESS}:${zx_site_dirs}")
 set(ZX_LINKS ${CMAKE_BINARY_DIR}/links)
 set(ZX_EMULATED "")
 if(CMAKE_CROSSCOMPILING_EMULATOR)
@@ -81,14 +87,15 @@ foreach(cases IN LISTS zx_case_files)
     string(REGEX REPLACE "^=== *" "" name "${line}")
     string(STRIP "${name}" name)
     add_test(NAME "cli/${rel}/${name}"
-      COMMAND ${ZX_PYTHON} ${ZX_HARNESS}/cases.py --bin ${ZX_LINKS} ${ZX_EMULATED}
+      COMMAND ${ZX_PY} ${ZX_HARNESS}/cases.py --bin ${ZX_LINKS} ${ZX_EMULATED}
               --file ${cases} --case ${name})
     set_tests_properties("cli/${rel}/${name}" PROPERTIES LABELS cli SKIP_RETURN_CODE 77
-      ENVIRONMENT "${ZX_TEST_ENV}")
+      ENVIRONMENT "${ZX_TEST_ENV};${ZX_PYTHONPATH}")
     if(NOT CMAKE_CROSSCOMPILING AND NOT CMAKE_BUILD_TYPE STREQUAL "Asan")
       add_test(NAME "peer/${rel}/${name}"
-        COMMAND ${ZX_PYTHON} ${ZX_HARNESS}/cases.py --peer --file ${cases} --case ${name})
-      set_tests_properties("peer/${rel}/${name}" PROPERTIES LABELS peer SKIP_RETURN_CODE 77)
+        COMMAND ${ZX_PY} ${ZX_HARNESS}/cases.py --peer --file ${cases} --case ${name})
+      set_tests_properties("peer/${rel}/${name}" PROPERTIES LABELS peer SKIP_RETURN_CODE 77
+        ENVIRONMENT "${ZX_PYTHONPATH}")
     endif()
   endforeach()
 endforeach()
@@ -107,9 +114,9 @@ foreach(script IN LISTS zx_scripts)
   if(label_line)
     string(REGEX REPLACE "^# label: *" "" label "${label_line}")
   endif()
-  add_test(NAME "${label}/${rel}" COMMAND ${ZX_PYTHON} ${script})
+  add_test(NAME "${label}/${rel}" COMMAND ${ZX_PY} ${script})
   set_tests_properties("${label}/${rel}" PROPERTIES LABELS "${label}" SKIP_RETURN_CODE 77
-    ENVIRONMENT "${ZX_TEST_ENV};PYTHONPATH=${ZX_HARNESS}")
+    ENVIRONMENT "${ZX_TEST_ENV};${ZX_PYTHONPATH}")
 endforeach()
 
 # --- fuzz targets: with GCC each replays its checked-in corpus ----------------------
