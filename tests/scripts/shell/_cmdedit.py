@@ -25,13 +25,14 @@ def argv(*args):
     return emulator() + [driver_path()] + list(args)
 
 
-def start(tmp, args=(), env=None, rows=24, cols=80, prompt=PROMPT, timeout=15):
-    """The driver on a fresh pty in tmp, its prompt shown."""
+def start(tmp, args=(), env=None, rows=24, cols=80, prompt=PROMPT, timeout=15, shown=None):
+    """The driver on a fresh pty in tmp, its prompt shown (as `shown` when the prompt
+    has escapes)."""
     full_env = {"HISTFILE": os.path.join(tmp, "hist"), "LC_ALL": "C", "TMOUT": ""}
     full_env.update(env or {})
     t = ptydrive.Pty(argv("-p", prompt, *args), env=full_env, cwd=tmp, rows=rows, cols=cols,
                      timeout=timeout)
-    t.expect(prompt, text=True)
+    t.expect(prompt if shown is None else shown, text=True)
     return t
 
 
@@ -59,6 +60,11 @@ def result(t, prompt=PROMPT):
     return r
 
 
+def _short(value, limit=400):
+    text = repr(value)
+    return text if len(text) <= limit else text[:limit] + f"... ({len(text)} characters)"
+
+
 class Checks:
     def __init__(self):
         self.failures = []
@@ -71,7 +77,7 @@ class Checks:
             print(f"FAIL {name}: {detail}")
 
     def equal(self, name, got, want):
-        self.check(name, got == want, f"got {got!r}, want {want!r}")
+        self.check(name, got == want, f"got {_short(got)}, want {_short(want)}")
 
     def finish(self):
         if self.failures:
