@@ -502,12 +502,17 @@ void complete()
 
 enum loop_result { GOT_LINE, GOT_INTERRUPT, GOT_END };
 
-// One byte from the terminal, or -1 at end of input or on an error.
+// One byte from the terminal, or -1 with errno 0 at end of input, -1 with the
+// read's errno on an error.
 int read_key()
 {
     unsigned char c;
-    errno = 0;
-    return safe_read(0, &c, 1) == 1 ? c : -1;
+    ssize_t n = safe_read(0, &c, 1);
+    if (n == 1)
+        return c;
+    if (n == 0)
+        errno = 0;
+    return -1;
 }
 
 // After ESC: the key named by the sequence, 0 for one this editor does not know,

@@ -3,6 +3,7 @@ the emulator in a cross build), reading back what each call returned, and a fail
 
 import os
 import re
+import shutil
 import sys
 
 import ptydrive
@@ -22,7 +23,10 @@ def driver_path():
 
 
 def argv(*args):
-    return emulator() + [driver_path()] + list(args)
+    emu = emulator()
+    if emu:  # found now: the tests may give the driver a PATH without it
+        emu[0] = shutil.which(emu[0]) or emu[0]
+    return emu + [driver_path()] + list(args)
 
 
 def start(tmp, args=(), env=None, rows=24, cols=80, prompt=PROMPT, timeout=15, shown=None):
@@ -32,7 +36,8 @@ def start(tmp, args=(), env=None, rows=24, cols=80, prompt=PROMPT, timeout=15, s
     full_env.update(env or {})
     t = ptydrive.Pty(argv("-p", prompt, *args), env=full_env, cwd=tmp, rows=rows, cols=cols,
                      timeout=timeout)
-    t.expect(prompt if shown is None else shown, text=True)
+    shown = prompt if shown is None else shown
+    t.expect(shown, text=isinstance(shown, str))
     return t
 
 
