@@ -42,7 +42,9 @@ constinit int term_width = 80;
 
 constinit char* prompt_text = nullptr;
 constinit int prompt_length = 0;
-constinit int prompt_width = 0;
+constinit int prompt_width = 0; // columns of its last row
+constinit int prompt_tail = 0;  // where that row begins: a redraw shows only it
+constinit bool prompt_shown = false;
 
 // Slots 0..count-1 hold the lines, oldest first; slot count parks the line being typed
 // while the user browses.
@@ -181,7 +183,10 @@ void cursor_to_end()
 
 void show_prompt()
 {
-    fwrite(prompt_text, 1, prompt_length, stdout);
+    // The rows of a prompt with newlines stay above; a redraw shows the last one.
+    int from = prompt_shown ? prompt_tail : 0;
+    fwrite(prompt_text + from, 1, prompt_length - from, stdout);
+    prompt_shown = true;
     cursor_row = prompt_width / term_width;
     cursor_col = prompt_width % term_width;
     // A prompt that fills its last row leaves the terminal at the margin: step over.
@@ -727,6 +732,9 @@ int cmdedit_read_input(const char* prompt, char buffer[cmdedit_buffer_size])
     history_current = history_count;
     lookup_identity();
     prompt_text = cmdedit_expand_prompt(prompt ? prompt : "", &prompt_length, &prompt_width);
+    const void* newline = memrchr(prompt_text, '\n', prompt_length);
+    prompt_tail = newline ? static_cast<const char*>(newline) - prompt_text + 1 : 0;
+    prompt_shown = false;
 
     if (tcgetattr(0, &saved_termios) != 0) {
         int result = read_plain_line(buffer);
@@ -793,6 +801,7 @@ char* cmdedit_expand_prompt(const char* p, int* length, int* width)
     char* cwd = nullptr;
     bool hidden = false;  // inside \[ ... \]
     size_t hidden_bytes = 0;
+    size_t row_start = 0;
     auto cwd_text = [&]() -> const char* {
         if (!cwd)
             cwd = getcwd(nullptr, 0);
@@ -893,12 +902,19 @@ char* cmdedit_expand_prompt(const char* p, int* length, int* width)
         } else {
             break; // a backslash at the very end
         }
-        if (hidden)
+        if (hidden) {
             hidden_bytes += out.len - before;
+        } else if (out.len > before) {
+            // Only the last row counts: the cursor starts there.
+            if (const void* nl = memrchr(out.data + before, '\n', out.len - before)) {
+                row_start = static_cast<const char*>(nl) - out.data + 1;
+                hidden_bytes = 0;
+            }
+        }
     }
     free(cwd);
     *length = static_cast<int>(out.len);
-    *width = static_cast<int>(out.len - hidden_bytes);
+    *width = static_cast<int>(out.len - row_start - hidden_bytes);
     return out.take();
 }
 

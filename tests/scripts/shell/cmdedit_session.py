@@ -83,6 +83,28 @@ def prompt_escapes(c, tmp):
             c.equal(f"line after {prompt!r}", ce.result(t, prompt="B>"), ("got", "y" * 78 + "\n"))
 
 
+def multi_row_prompt(c, tmp):
+    with ce.start(tmp, prompt="top\\nP> ", shown="P> ") as t:
+        t.send("one" + ENTER)
+        ce.result(t)
+        t.send("x" * 90 + ENTER)
+        ce.result(t)
+        t.send("\x10\x10X" + "\t" + "\x0c")  # ^P ^P X Tab ^L: each redraws the line
+        t.drain(quiet=0.15)
+        rows = t.screen_lines()
+        c.equal("a prompt with a newline: redraws show its last row", rows[t.cursor()[0]], "P> oneX")
+        t.send(ENTER)
+        c.equal("a prompt with a newline: the line", ce.result(t), ("got", "oneX\n"))
+        rows = t.screen_lines()
+        # (^L put the line on the top row; the next prompt's first row follows)
+        c.equal("a prompt with a newline: its first row once per call", rows[:4], ["P> oneX", 'got 5 "oneX\\n"', "top", "P>"])
+        t.send("y" * 78)
+        t.drain(quiet=0.15)
+        c.equal("a prompt with a newline: wraps by its last row", t.cursor()[1], 1)
+        t.send(ENTER)
+        ce.result(t)
+
+
 def stty_after(tmp, env, keys=None, wait=None):
     """Runs the driver on a pty and then `stty -a` on the same terminal."""
     script = '"$@"; echo "status=$?"; stty -a'
@@ -131,6 +153,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         interrupt_and_end(c, tmp)
         prompt_escapes(c, tmp)
+        multi_row_prompt(c, tmp)
         modes(c, tmp)
         plain_input(c, tmp)
     c.finish()

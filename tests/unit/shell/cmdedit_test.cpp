@@ -93,6 +93,8 @@ TEST(cmdedit, prompt_escapes_and_width)
         {"\\[\\e[1m\\]B> ", "\033[1mB> ", 3},
         {"\\[[\\]", "[", 0},
         {"x\\]y", "x]y", 3},
+        {"top line\\n> ", "top line\n> ", 2}, // the cursor starts on the last row
+        {"\\[\\e[1m\\]a\\nbc", "\033[1ma\nbc", 2},
         {"\\[\\e]0;\\u\\a\\]> ", nullptr, 2}, // whatever the user name, it takes no columns
     };
     for (const auto& c : cases) {
