@@ -3,8 +3,10 @@
 // $HISTFILE.
 //   cmdedit_driver [-p PROMPT] [-b NAME,NAME...]
 // The prompt is PROMPT, else $PS1, else "> ". -b gives names offered as builtins. A line
-// ":history" prints the remembered lines.
+// ":history" prints the remembered lines; ":winch" tells whether the driver's own
+// window-change handler is in place again (and how often it ran) between calls.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,12 @@
 namespace {
 
 constinit char* builtin_list[64] = {};
+volatile sig_atomic_t own_winch_count = 0;
+
+void own_winch(int)
+{
+    own_winch_count = own_winch_count + 1;
+}
 
 const char* builtin_name(int index)
 {
@@ -60,6 +68,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    signal(SIGWINCH, own_winch);
     const char* histfile = getenv("HISTFILE");
     if (histfile)
         load_history(histfile);
@@ -81,6 +90,12 @@ int main(int argc, char** argv)
         if (strcmp(buffer, ":history\n") == 0) {
             for (int i = 0; i < cmdedit_history_count(); ++i)
                 printf("history %d: %s\n", i, cmdedit_history_line(i));
+        }
+        if (strcmp(buffer, ":winch\n") == 0) {
+            struct sigaction now;
+            sigaction(SIGWINCH, nullptr, &now);
+            printf("winch handler %s, ran %d\n", now.sa_handler == own_winch ? "kept" : "lost",
+                   static_cast<int>(own_winch_count));
         }
         fflush(stdout);
     }

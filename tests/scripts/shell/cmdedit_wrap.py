@@ -4,6 +4,7 @@
 prompt and the line wrapped at the width, and the terminal's cursor sits on the cell of
 the editor's cursor; then the line returned. Also a change of the window size."""
 
+import re
 import tempfile
 
 from ptydrive import BACKSPACE, CTRL_A, CTRL_E, CTRL_U, CTRL_W, DELETE, ENTER, LEFT, RIGHT
@@ -92,6 +93,13 @@ def main():
             t.send(ENTER)
             ce.result(t)
             t.resize(24, 80)
+            t.send(ALPHA[:25] + ENTER)
+            ce.result(t)
+            t.send(":winch" + ENTER)
+            ce.result(t)
+            c.check("the caller's window-change handler is back between calls, and the "
+                    "editor's own took the signals", re.search(r"winch handler kept, ran 0",
+                                                               t.transcript), t.transcript[-200:])
             t.send(ALPHA[:25] + ENTER)
             c.equal("wider again", ce.result(t), ("got", ALPHA[:25] + "\n"))
             rows = t.screen_lines()
