@@ -336,12 +336,6 @@ void add_match(char* candidate)
         candidate[1] = '\0';
     else if (strcmp(candidate, "../") == 0)
         candidate[2] = '\0';
-    for (int i = 0; i < match_count; ++i) {
-        if (strcmp(completion_matches[i], candidate) == 0) {
-            free(candidate);
-            return;
-        }
-    }
     if ((match_count & 31) == 0)
         completion_matches = static_cast<char**>(
             xrealloc(completion_matches, (match_count + 32) * sizeof(char*)));
@@ -1080,8 +1074,19 @@ int cmdedit_collect_matches(int kind, const char* word)
     } else {
         collect_from_directory(kind, ".", "", word);
     }
-    if (match_count > 1)
+    // Sorted first, the duplicates (a command in two PATH directories, a builtin that is
+    // also a file) are neighbours: one pass drops them, however many candidates.
+    if (match_count > 1) {
         qsort(completion_matches, match_count, sizeof(char*), compare_strings);
+        int kept = 1;
+        for (int i = 1; i < match_count; ++i) {
+            if (strcmp(completion_matches[i], completion_matches[kept - 1]) == 0)
+                free(completion_matches[i]);
+            else
+                completion_matches[kept++] = completion_matches[i];
+        }
+        match_count = kept;
+    }
     return match_count;
 }
 
