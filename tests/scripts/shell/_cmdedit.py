@@ -5,6 +5,7 @@ import os
 import re
 import shutil
 import sys
+import time
 
 import ptydrive
 from zxrun import SKIP, emulator
@@ -63,6 +64,31 @@ def result(t, prompt=PROMPT):
     if r[0] != "end":
         t.expect(prompt, text=True)
     return r
+
+
+def until(t, cond, timeout=10.0):
+    """Reads the output until cond() holds (the editor has caught up with the keys sent)
+    or the time is up; returns cond()'s last value, for the check to report."""
+    end = time.monotonic() + timeout
+    while True:
+        got = cond()
+        if got or time.monotonic() >= end:
+            return got
+        t.read_some(0.05)
+
+
+def screen_until(t, cond, timeout=10.0):
+    """The rendered rows once cond(rows) holds, or when the time is up."""
+    until(t, lambda: cond(t.screen_lines()), timeout)
+    return t.screen_lines()
+
+
+def has_rows(rows, want):
+    return any(rows[i:i + len(want)] == want for i in range(len(rows)))
+
+
+def bells(t):
+    return t.transcript.count("\x07")
 
 
 def _short(value, limit=400):

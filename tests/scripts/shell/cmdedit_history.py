@@ -15,24 +15,18 @@ import _cmdedit as ce
 CTRL_N, CTRL_P = "\x0e", "\x10"
 
 
-def bells(t):
-    t.drain(quiet=0.1)
-    return t.transcript.count("\x07")
-
-
 def history_of(t):
     t.send(":history" + ENTER)
     ce.result(t)
-    t.drain(quiet=0.1)
     block = t.transcript[t.transcript.rfind('":history\\n"'):]
     return re.findall(r"history \d+: (.*)\r\n", block)
 
 
 def browsing(c, tmp):
     with ce.start(tmp, env={"HISTFILE": os.path.join(tmp, "none")}) as t:
-        b = bells(t)
+        b = ce.bells(t)
         t.send(UP)
-        c.check("up with no history rings the bell", bells(t) == b + 1)
+        c.check("up with no history rings the bell", ce.until(t, lambda: ce.bells(t) == b + 1))
         t.send(ENTER)
         c.equal("up with no history leaves the line empty", ce.result(t), ("got", "\n"))
         for line in ("one", "two", "three"):
@@ -44,11 +38,11 @@ def browsing(c, tmp):
         c.equal("up three times", ce.result(t), ("got", "two\n"))
         t.send(CTRL_P * 2 + CTRL_N + ENTER)
         c.equal("^P ^P ^N", ce.result(t), ("got", "two\n"))
-        b = bells(t)
+        b = ce.bells(t)
         t.send(DOWN)
-        c.check("down at the newest line rings the bell", bells(t) == b + 1)
+        c.check("down at the newest line rings the bell", ce.until(t, lambda: ce.bells(t) == b + 1))
         t.send(UP * 9)
-        c.check("up past the oldest line rings the bell", bells(t) > b + 1)
+        c.check("up past the oldest line rings the bell", ce.until(t, lambda: ce.bells(t) > b + 1))
         t.send(ENTER)
         c.equal("up past the oldest stays on it", ce.result(t), ("got", "one\n"))
         # the line being typed is parked while browsing
@@ -58,9 +52,8 @@ def browsing(c, tmp):
         t.send(UP + "X" + UP + DOWN + ENTER)
         c.equal("an edit survives up and down", ce.result(t), ("got", "draftX\n"))
         t.send(UP)
-        t.drain(quiet=0.1)
-        c.check("the recalled line is on the screen", t.screen_lines()[t.cursor()[0]] == ce.PROMPT + "draftX",
-                t.screen())
+        rows = ce.screen_until(t, lambda rows: rows[t.cursor()[0]] == ce.PROMPT + "draftX")
+        c.check("the recalled line is on the screen", rows[t.cursor()[0]] == ce.PROMPT + "draftX", rows)
         t.send(ENTER)
         ce.result(t)
         # an interrupt and an empty line add nothing; the next call starts at the newest

@@ -26,7 +26,6 @@ def interrupt_and_end(c, tmp):
         c.equal("^C ends the row", rows[i - 1], ce.PROMPT + "abc")
         t.send(":history" + ENTER)
         ce.result(t)
-        t.drain(quiet=0.1)
         c.check("^C adds nothing to the history", "history 0: :history" in t.transcript)
         t.send("x" + CTRL_D + CTRL_D)  # ^D at the end of a non-empty line does nothing
         t.send(ENTER)
@@ -76,8 +75,7 @@ def prompt_escapes(c, tmp):
     for prompt in ["\\[\\e[1m\\]B>\\[\\e[0m\\] ", "\\[\\e]0;\\u@\\h: \\w\\a\\]B> "]:
         with ce.start(tmp, prompt=prompt, shown=re.compile(r"B>(\x1b\[0m)? ")) as t:
             t.send("y" * 78)
-            t.drain(quiet=0.15)
-            rows = t.screen_lines()
+            rows = ce.screen_until(t, lambda rows: rows[1] == "y" and t.cursor() == (1, 1))
             c.equal(f"width of {prompt!r}", (rows[0], rows[1], t.cursor()), ("B> " + "y" * 77, "y", (1, 1)))
             t.send(ENTER)
             c.equal(f"line after {prompt!r}", ce.result(t, prompt="B>"), ("got", "y" * 78 + "\n"))
@@ -90,8 +88,7 @@ def multi_row_prompt(c, tmp):
         t.send("x" * 90 + ENTER)
         ce.result(t)
         t.send("\x10\x10X" + "\t" + "\x0c")  # ^P ^P X Tab ^L: each redraws the line
-        t.drain(quiet=0.15)
-        rows = t.screen_lines()
+        rows = ce.screen_until(t, lambda rows: rows[0] == "P> oneX")
         c.equal("a prompt with a newline: redraws show its last row", rows[t.cursor()[0]], "P> oneX")
         t.send(ENTER)
         c.equal("a prompt with a newline: the line", ce.result(t), ("got", "oneX\n"))
@@ -99,7 +96,7 @@ def multi_row_prompt(c, tmp):
         # (^L put the line on the top row; the next prompt's first row follows)
         c.equal("a prompt with a newline: its first row once per call", rows[:4], ["P> oneX", 'got 5 "oneX\\n"', "top", "P>"])
         t.send("y" * 78)
-        t.drain(quiet=0.15)
+        ce.screen_until(t, lambda rows: "y" in rows and t.cursor()[1] == 1)
         c.equal("a prompt with a newline: wraps by its last row", t.cursor()[1], 1)
         t.send(ENTER)
         ce.result(t)

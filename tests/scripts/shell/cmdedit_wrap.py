@@ -48,13 +48,14 @@ def wrapped(text):
 
 
 def check_screen(c, name, t, line, cursor):
-    t.drain(quiet=0.15)
-    rows = t.screen_lines()
     want = wrapped(P + line)
+    at = divmod(len(P) + cursor, W)
+    rows = ce.screen_until(t, lambda rows: rows[:len(want)] == [r.rstrip() for r in want]
+                           and not any(rows[len(want):]) and t.cursor() == at)
     got = rows[:len(want)]
     c.equal(name + " (screen)", got, [r.rstrip() for r in want])
     c.check(name + " (below empty)", not any(rows[len(want):]), rows)
-    c.equal(name + " (cursor)", t.cursor(), divmod(len(P) + cursor, W))
+    c.equal(name + " (cursor)", t.cursor(), at)
 
 
 def main():
@@ -70,25 +71,22 @@ def main():
         # A narrower window: the next key redraws the line at the new width.
         with ce.start(tmp, cols=80) as t:
             t.send(ALPHA[:30] + LEFT * 4)
-            t.drain(quiet=0.15)
+            ce.screen_until(t, lambda rows: t.cursor() == (0, len(P) + 26))
             t.resize(24, W)
-            t.drain(quiet=0.15)
             t.send("+")
-            t.drain(quiet=0.15)
             text = P + ALPHA[:26] + "+" + ALPHA[26:30]
-            rows = t.screen_lines()
             # the old row may remain above (the editor cannot know how the terminal
             # rewrapped it); the redraw ends with the line at the new width
             want = wrapped(text)
-            c.check("resize to 20 columns redraws wrapped",
-                    any(rows[i:i + len(want)] == want for i in range(len(rows))), rows)
+            rows = ce.screen_until(t, lambda rows: ce.has_rows(rows, want)
+                                   and t.cursor()[1] == (len(P) + 27) % W)
+            c.check("resize to 20 columns redraws wrapped", ce.has_rows(rows, want), rows)
             c.equal("resize: cursor after the insertion", t.cursor()[1], (len(P) + 27) % W)
             t.send(CTRL_E + ENTER)
             c.equal("resize: the line", ce.result(t), ("got", ALPHA[:26] + "+" + ALPHA[26:30] + "\n"))
             # the next call reads the width afresh
             t.send(ALPHA[:25])
-            t.drain(quiet=0.15)
-            rows = t.screen_lines()
+            rows = ce.screen_until(t, lambda rows: wrapped(P + ALPHA[:25])[1] in rows)
             c.check("next line wraps at the new width", wrapped(P + ALPHA[:25])[1] in rows, rows)
             t.send(ENTER)
             ce.result(t)
