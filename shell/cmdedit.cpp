@@ -69,6 +69,7 @@ constinit char* host_name = nullptr;
 constinit char** completion_matches = nullptr;
 constinit int match_count = 0;
 constinit bool last_was_tab = false;
+constinit bool line_full_rung = false;
 
 // A growing byte string on the heap; freed by its owner.
 struct text_buffer {
@@ -242,8 +243,14 @@ void finish_line()
 
 void insert_char(char c)
 {
-    if (edit_len >= cmdedit_max_line)
+    if (edit_len >= cmdedit_max_line) {
+        // The byte is dropped; the bell says so once per line, not once per byte of
+        // a long paste.
+        if (!line_full_rung)
+            ring_bell();
+        line_full_rung = true;
         return;
+    }
     int at = edit_cursor;
     memmove(edit_buffer + at + 1, edit_buffer + at, edit_len - at + 1);
     edit_buffer[at] = c;
@@ -760,6 +767,7 @@ int cmdedit_read_input(const char* prompt, char buffer[cmdedit_buffer_size])
         edit_flags |= FLAG_EXIT_HANDLER;
     }
     last_was_tab = false;
+    line_full_rung = false;
     show_prompt();
 
     loop_result how = key_loop();

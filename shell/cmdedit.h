@@ -1,5 +1,13 @@
 // The interactive shell's line editor: prompt expansion, in-place editing on the
 // terminal, a short history kept in memory and in a file, and Tab completion.
+//
+// How the shell uses it: once, cmdedit_builtin_names = its builtin lister and, when
+// interactive with HISTFILE set, load_history(HISTFILE); before each interactive read
+// of descriptor 0, cmdedit_path_lookup = the current PATH text (or null), then
+// cmdedit_read_input(PS1 or PS2 text, buffer) on a buffer of cmdedit_buffer_size bytes;
+// at exit save_history(HISTFILE). The editor installs and removes its own SIGWINCH
+// handler in each call, turns the terminal's signal keys off while it reads (^C comes
+// back as the result 0) and puts the terminal back on every return and through atexit.
 #pragma once
 
 #include <cstddef>

@@ -68,6 +68,11 @@ def main():
         t.send("ab" + ESC + "[5~" + ENTER)
         ce.result(t)
         c.check("unknown sequence rings the bell", t.transcript.count("\x07") > before)
+        # the line holds 4094 characters; more are dropped, with one bell
+        b = ce.bells(t)
+        t.send("a" * 4090 + "bcdefghij" + CTRL_A + "<" + ENTER)
+        c.equal("characters past 4094 are dropped", ce.result(t), ("got", "a" * 4090 + "bcde\n"))
+        c.equal("the full line rings the bell once", ce.bells(t), b + 1)
         t.send(CTRL_D)
         c.equal("^D on an empty line ends input with errno 0", ce.result(t), ("end", 0))
         c.equal("exit status", t.status(), ("exit", 0))
