@@ -1122,7 +1122,7 @@ void load_history(const char* path)
         slot = nullptr;
     }
     history_count = history_current = 0;
-    zx::unique_file file(fopen(path, "r"));
+    zx::unique_file file(path ? fopen(path, "r") : nullptr);
     if (!file)
         return;
     // Lines longer than the editor takes are cut to what it takes, so that a recalled
@@ -1151,7 +1151,7 @@ void load_history(const char* path)
 
 void save_history(const char* path)
 {
-    zx::unique_fd fd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    zx::unique_fd fd(path ? open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1);
     if (!fd)
         return;
     zx::unique_file file(fdopen(fd.get(), "w"));
