@@ -62,9 +62,11 @@ if(zx_unit_sources)
   add_executable(zx_unit_tests ${zx_unit_sources})
   target_include_directories(zx_unit_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(zx_unit_tests PRIVATE ${ZX_OBJECT_LIBS} GTest::gtest_main)
-  # The unit tests link the product's objects but are not the product: no LTO, dynamic.
+  # The unit tests link the product's objects but are not the product: no LTO, and the
+  # test code itself unoptimised (the product's objects keep their flags). GoogleTest's
+  # macros make the optimiser slow: -O1 with the sanitizers takes five times as long.
   set_target_properties(zx_unit_tests PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF)
-  target_compile_options(zx_unit_tests PRIVATE -Wno-shadow=local)
+  target_compile_options(zx_unit_tests PRIVATE -Wno-shadow=local -O0)
   gtest_discover_tests(zx_unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS unit ENVIRONMENT "${ZX_TEST_ENV}")
 endif()
