@@ -128,13 +128,24 @@ void ring_bell()
 // Prints the line's character at the cursor (a blank past the end) and advances. At the
 // right margin the next character and a backspace put the terminal's cursor on the next
 // row, so the column kept here is always the terminal's.
+// The cell shown for position i of the line: a blank past its end, and "?" for a
+// control byte (a recalled history line may hold one), which would otherwise move the
+// terminal's cursor or start an escape sequence.
+int cell_at(int i)
+{
+    if (i >= edit_len)
+        return ' ';
+    unsigned char c = static_cast<unsigned char>(edit_buffer[i]);
+    return c < 32 || c == 127 ? '?' : c;
+}
+
 void echo_char_at_cursor()
 {
-    putchar(edit_cursor < edit_len ? edit_buffer[edit_cursor] : ' ');
+    putchar(cell_at(edit_cursor));
     if (++cursor_col >= term_width) {
         ++cursor_row;
         cursor_col = 0;
-        putchar(edit_cursor + 1 < edit_len ? edit_buffer[edit_cursor + 1] : ' ');
+        putchar(cell_at(edit_cursor + 1));
         putchar('\b');
     }
     ++edit_cursor;

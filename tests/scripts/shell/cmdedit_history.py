@@ -122,6 +122,17 @@ def loading(c, tmp):
         c.equal("recalling the long line", ce.result(t), ("got", "L" * 4094 + "\n"))
         t.send(CTRL_D)
         ce.result(t)
+    # control bytes in a history line are kept, but shown as "?"
+    with open(hist, "wb") as f:
+        f.write(b"echo a\tb\x1b[2Jc\n")
+    with ce.start(tmp, env={"HISTFILE": hist}) as t:
+        t.send(UP)
+        rows = ce.screen_until(t, lambda rows: rows[0] == ce.PROMPT + "echo a?b?[2Jc")
+        c.equal("control bytes shown as ?", rows[0], ce.PROMPT + "echo a?b?[2Jc")
+        t.send(ENTER)
+        c.equal("control bytes kept", ce.result(t), ("got", "echo a\tb\x1b[2Jc\n"))
+        t.send(CTRL_D)
+        ce.result(t)
     # no newline at the end, and a file of one line that never ends
     with open(hist, "w") as f:
         f.write("first\nlast")
