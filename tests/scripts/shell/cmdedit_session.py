@@ -8,6 +8,7 @@ standard input is not a terminal."""
 import os
 import pwd
 import re
+import shutil
 import socket
 import subprocess
 import tempfile
@@ -102,6 +103,36 @@ def multi_row_prompt(c, tmp):
         ce.result(t)
 
 
+def other_user(c, tmp):
+    """As root and as an ordinary user: the "\\$" of the prompt, and which commands
+    completion marks as runnable (root: any execute bit; others: their own class's)."""
+    setpriv = shutil.which("setpriv")
+    if os.geteuid() != 0 or not setpriv:
+        print("skip other_user: needs root and setpriv")
+        return
+    area = tempfile.mkdtemp(dir=tmp)
+    os.chmod(tmp, 0o755)
+    os.chmod(area, 0o755)
+    for name, mode in (("zxroot", 0o744), ("zxall", 0o755)):
+        path = os.path.join(area, name)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n")
+        os.chmod(path, mode)
+    nobody = pwd.getpwnam("nobody")
+    as_nobody = [setpriv, f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}", "--clear-groups"]
+    for who, prefix, shown, root_cmd in [("root", [], "root # ", "zxroot "),
+                                         ("nobody", as_nobody, "nobody $ ", "zxroot")]:
+        argv = prefix + ce.argv("-p", "\\u \\$ ")
+        with ptydrive.Pty(argv, env={"HISTFILE": "/dev/null", "PATH": area}, cwd=area, timeout=15) as t:
+            got = ce.until(t, lambda: shown in t.transcript)
+            c.check(f"prompt as {who}", got, t.transcript)
+            t.send("zxr\t" + ENTER)
+            c.equal(f"command completion as {who}", ce.result(t, prompt=shown), ("got", root_cmd + "\n"))
+            t.send("zxa\t" + ENTER)
+            c.equal(f"others' execute bit as {who}", ce.result(t, prompt=shown), ("got", "zxall \n"))
+    os.chmod(tmp, 0o700)
+
+
 def stty_after(tmp, env, keys=None, wait=None):
     """Runs the driver on a pty and then `stty -a` on the same terminal."""
     script = '"$@"; echo "status=$?"; stty -a'
@@ -151,6 +182,7 @@ def main():
         interrupt_and_end(c, tmp)
         prompt_escapes(c, tmp)
         multi_row_prompt(c, tmp)
+        other_user(c, tmp)
         modes(c, tmp)
         plain_input(c, tmp)
     c.finish()
