@@ -43,7 +43,8 @@ set(ZX_BUILD_ENV "ZX_SOURCE=${CMAKE_SOURCE_DIR}" "ZX_BUILD_TYPE=${CMAKE_BUILD_TY
     "ZX_GENERATOR=${CMAKE_GENERATOR}" "ZX_TOOLCHAIN=${zx_toolchain}" PYTHONDONTWRITEBYTECODE=1
     "ZX_WITHOUT_FTPGET=$<TARGET_FILE:zentrix_without_ftpget>")
 
-set(ZX_TEST_ENV "ZX_BIN=${ZX_LINKS}" "ZX_ZENTRIX=${CMAKE_BINARY_DIR}/zentrix"
+set(ZX_PROGRAMS ${CMAKE_BINARY_DIR}/programs)
+set(ZX_TEST_ENV "ZX_BIN=${ZX_LINKS}" "ZX_PROGRAMS=${ZX_PROGRAMS}" "ZX_ZENTRIX=${CMAKE_BINARY_DIR}/zentrix"
     "ZX_HARNESS=${ZX_HARNESS}" "ZX_BUILD=${CMAKE_BINARY_DIR}"
     "ZX_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" ${ZX_BUILD_ENV}
     "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
@@ -169,4 +170,18 @@ foreach(src IN LISTS zx_fuzz_sources)
   add_dependencies(fuzzers fuzz_${name})
   add_test(NAME fuzz/${name} COMMAND fuzz_${name} ${replay})
   set_tests_properties(fuzz/${name} PROPERTIES LABELS fuzz ENVIRONMENT "${ZX_TEST_ENV}")
+endforeach()
+
+# --- test programs: tests/programs/<name>.cpp drive product routines directly ---------
+# Each links the product's objects (like the fuzz replays) and lands in ${ZX_PROGRAMS},
+# which the scripts find through the environment variable of that name.
+file(GLOB zx_program_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/programs/*.cpp)
+foreach(src IN LISTS zx_program_sources)
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(program_${name} ${src})
+  set_target_properties(program_${name} PROPERTIES OUTPUT_NAME ${name}
+    RUNTIME_OUTPUT_DIRECTORY ${ZX_PROGRAMS} INTERPROCEDURAL_OPTIMIZATION OFF)
+  target_include_directories(program_${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(program_${name} PRIVATE ${ZX_OBJECT_LIBS})
+  target_link_options(program_${name} PRIVATE ${ZX_LINK_FLAGS})
 endforeach()
