@@ -1,8 +1,8 @@
 #!/bin/bash
 # The one test command: installs what the build needs, then builds and tests the host
-# release build (with the case tables' peer-mode runs and the harness self-tests), the host ASan+UBSan
-# build and the MIPS cross build under qemu-mips, in build/release, build/asan and
-# build/mips.
+# release build (with the case tables' peer-mode runs and the harness self-tests), the
+# host ASan+UBSan build and the MIPS cross build under qemu-mips, in build/release,
+# build/asan and build/mips.
 # Usage: scripts/test.sh [release] [asan] [mips]   (default: all three)
 set -u
 cd "$(dirname "$0")/.."
