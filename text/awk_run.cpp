@@ -1267,6 +1267,29 @@ static void count_record()
     increment(awk_g->fnr);
 }
 
+static bool eval_true(awk_node* n);
+
+// The truth of a condition, without a temporary value for the common shapes.
+static bool eval_true(awk_node* n)
+{
+    switch (n->op) {
+    case E_REGEX:
+        return regex_matches(awk_regex_test(n->u.re), awk_value_text(awk_record_value()));
+    case E_AND:
+        return eval_true(n->a) && eval_true(n->b);
+    case E_OR:
+        return eval_true(n->a) || eval_true(n->b);
+    case E_UNARY:
+        if (n->sub == '!')
+            return !eval_true(n->a);
+        break;
+    default:
+        break;
+    }
+    awk_temp t;
+    return awk_value_true(awk_eval(n, &t));
+}
+
 awk_value* awk_eval(awk_node* n, awk_value* tmp)
 {
     awk_state* g = awk_g;
@@ -1303,25 +1326,11 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
         awk_assign_number(dst, arithmetic(static_cast<char>(n->sub), awk_value_number(dst), right));
         return dst;
     }
-    case E_COND: {
-        awk_temp t;
-        bool c = awk_value_true(awk_eval(n->a, &t));
-        return awk_eval(c ? n->b : n->c, tmp);
-    }
-    case E_OR: {
-        awk_temp t;
-        if (awk_value_true(awk_eval(n->a, &t)))
-            return set_number(tmp, 1);
-        awk_temp u;
-        return set_number(tmp, awk_value_true(awk_eval(n->b, &u)) ? 1 : 0);
-    }
-    case E_AND: {
-        awk_temp t;
-        if (!awk_value_true(awk_eval(n->a, &t)))
-            return set_number(tmp, 0);
-        awk_temp u;
-        return set_number(tmp, awk_value_true(awk_eval(n->b, &u)) ? 1 : 0);
-    }
+    case E_COND:
+        return awk_eval(eval_true(n->a) ? n->b : n->c, tmp);
+    case E_OR:
+    case E_AND:
+        return set_number(tmp, eval_true(n) ? 1 : 0);
     case E_IN: {
         awk_temp scratch;
         const char* key = awk_subscript(n->a, &scratch);
@@ -1531,19 +1540,14 @@ awk_status awk_exec(awk_node* n)
         return AWK_NORMAL;
     }
     case S_IF: {
-        awk_temp t;
-        bool c = awk_value_true(awk_eval(n->a, &t));
-        if (c)
+        if (eval_true(n->a))
             return awk_exec(n->b);
         return n->c ? awk_exec(n->c) : AWK_NORMAL;
     }
     case S_WHILE:
         for (;;) {
-            {
-                awk_temp t;
-                if (!awk_value_true(awk_eval(n->a, &t)))
-                    return AWK_NORMAL;
-            }
+            if (!eval_true(n->a))
+                return AWK_NORMAL;
             awk_status s = awk_exec(n->b);
             if (s == AWK_BREAK)
                 return AWK_NORMAL;
@@ -1557,8 +1561,7 @@ awk_status awk_exec(awk_node* n)
                 return AWK_NORMAL;
             if (s == AWK_NEXT || s == AWK_RETURN)
                 return s;
-            awk_temp t;
-            if (!awk_value_true(awk_eval(n->a, &t)))
+            if (!eval_true(n->a))
                 return AWK_NORMAL;
         }
     case S_FOR:
@@ -1567,11 +1570,8 @@ awk_status awk_exec(awk_node* n)
             awk_eval(n->a, &t);
         }
         for (;;) {
-            if (n->b) {
-                awk_temp t;
-                if (!awk_value_true(awk_eval(n->b, &t)))
-                    return AWK_NORMAL;
-            }
+            if (n->b && !eval_true(n->b))
+                return AWK_NORMAL;
             awk_status s = awk_exec(n->d);
             if (s == AWK_BREAK)
                 return AWK_NORMAL;
@@ -1761,18 +1761,14 @@ static void run_rules()
         g->source = r->source;
         if (r->pattern2) {
             if (!r->in_range) {
-                awk_temp t;
-                if (!awk_value_true(awk_eval(r->pattern, &t)))
+                if (!eval_true(r->pattern))
                     continue;
                 r->in_range = true;
             }
-            awk_temp u;
-            if (awk_value_true(awk_eval(r->pattern2, &u)))
+            if (eval_true(r->pattern2))
                 r->in_range = false;
-        } else if (r->pattern) {
-            awk_temp t;
-            if (!awk_value_true(awk_eval(r->pattern, &t)))
-                continue;
+        } else if (r->pattern && !eval_true(r->pattern)) {
+            continue;
         }
         if (g->next_flag)
             return;
