@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <sys/auxv.h>
 #include <string_view>
 #include <unistd.h>
 
@@ -103,6 +104,10 @@ bool is_zentrix(const zx_applet* a) { return a && std::strcmp(a->name, "zentrix"
 void drop_privilege_unless_needed(const zx_applet* a)
 {
     if (zx_applet_privilege(*a))
+        return;
+    // The kernel marks a start that changed the user or group (set-user-ID, set-group-ID,
+    // capabilities) in the auxiliary vector: the common start costs no system call.
+    if (!getauxval(AT_SECURE))
         return;
     gid_t rgid = getgid();
     uid_t ruid = getuid();
