@@ -134,8 +134,8 @@ sed_status parse_substitution(sed_cmd* c, const char** pp)
         if (*p >= '0' && *p <= '9') {
             char* end;
             unsigned long n = strtoul(p, &end, 10);
-            // 65536 cut to 16 bits would read as "every match"; 0 is no match at all.
-            if (n == 0 || n > 65535 || end - p > 5)
+            // 65536 cut to 16 bits would read as "every match": refused instead.
+            if (n > 65535)
                 status = sed_status::bad_substitution_option;
             else if (!anchored)
                 c->which_match = static_cast<std::uint16_t>(n);
