@@ -127,10 +127,11 @@ bool edit_stream(const char* name)
 void finish_output()
 {
     for (sed_cmd* c = sed.head; c; c = c->next) {
-        if (c->file && fclose(c->file) != 0)
+        if (c->file && c->file_owner == c && fclose(c->file) != 0)
             sed_write_failed();
-        c->file = nullptr;
     }
+    for (sed_cmd* c = sed.head; c; c = c->next)
+        c->file = nullptr;
     if (fflush(stdout) != 0 || ferror(stdout))
         sed_write_failed();
 }

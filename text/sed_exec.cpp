@@ -216,7 +216,7 @@ bool sed_substitute(sed_cmd* c)
     if (c->sub_p)
         write_pattern(out_stream(), output_pending, pattern);
     if (c->file)
-        write_pattern(c->file, c->no_newline, pattern);
+        write_pattern(c->file, c->file_owner->no_newline, pattern);
     return true;
 }
 
@@ -433,7 +433,7 @@ void sed_run_file(FILE* in)
                 break;
             case 'w':
                 if (c->file)
-                    write_pattern(c->file, c->no_newline, pattern);
+                    write_pattern(c->file, c->file_owner->no_newline, pattern);
                 break;
             case 'x':
                 std::swap(pattern, hold);
