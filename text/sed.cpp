@@ -69,6 +69,12 @@ bool edit_in_place(const char* name)
         fclose(in);
         return false;
     }
+    // Renaming the new file over a device node or a pipe would destroy it.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        zx_error_msg("%s: not a regular file", name);
+        fclose(in);
+        return false;
+    }
     zx_xasprintf(&in_place_temp, "%sXXXXXX", name);
     int fd = mkstemp(in_place_temp);
     if (fd < 0) {
