@@ -214,7 +214,8 @@ file_result grep_file(int fd)
     const text_regex* needle = nullptr;
     if (pattern_count == 1) {
         needle = &patterns[0].regex;
-        if (!needle->literal && !needle->required)
+        // An empty fixed string is in every line: nothing to search for.
+        if (needle->literal ? !needle->literal_len : !needle->required)
             needle = nullptr;
     }
     const bool may_skip = !invert && !before_count && !after_count && !(opts & opt_n);
