@@ -283,6 +283,9 @@ file_result grep_file(int fd)
     }
     if (r.error && !(opts & opt_s))
         zx_perror_msg("%s", cur_file);
+    // Quiet prints nothing at all: no count and no file name either.
+    if (opts & opt_q)
+        return count ? file_result::selected : file_result::none_selected;
     if (opts & opt_c) {
         if (print_filenames > 0)
             zx_printf("%s:", cur_file);
