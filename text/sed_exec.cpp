@@ -394,6 +394,7 @@ void sed_run_file(FILE* in)
                 std::swap(pattern, lookahead);
                 have_next = read_line(in, lookahead);
                 ++linenum;
+                substituted = false;   // t looks back only to the last line read
                 break;
             case 'N':
                 if (!have_next) {
@@ -407,6 +408,7 @@ void sed_run_file(FILE* in)
                 pattern.no_newline = lookahead.no_newline;
                 have_next = read_line(in, lookahead);
                 ++linenum;
+                substituted = false;
                 break;
             case 'p':
                 write_pattern(out_stream(), output_pending, pattern);
