@@ -214,7 +214,8 @@ file_result grep_file(int fd)
     const text_regex* needle = nullptr;
     if (pattern_count == 1) {
         needle = &patterns[0].regex;
-        if (!needle->literal && !needle->required)
+        // An empty fixed string is in every line: nothing to search for.
+        if (needle->literal ? !needle->literal_len : !needle->required)
             needle = nullptr;
     }
     const bool may_skip = !invert && !before_count && !after_count && !(opts & opt_n);
@@ -282,6 +283,9 @@ file_result grep_file(int fd)
     }
     if (r.error && !(opts & opt_s))
         zx_perror_msg("%s", cur_file);
+    // Quiet prints nothing at all: no count and no file name either.
+    if (opts & opt_q)
+        return count ? file_result::selected : file_result::none_selected;
     if (opts & opt_c) {
         if (print_filenames > 0)
             zx_printf("%s:", cur_file);

@@ -69,6 +69,12 @@ bool edit_in_place(const char* name)
         fclose(in);
         return false;
     }
+    // Renaming the new file over a device node or a pipe would destroy it.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        zx_error_msg("%s: not a regular file", name);
+        fclose(in);
+        return false;
+    }
     zx_xasprintf(&in_place_temp, "%sXXXXXX", name);
     int fd = mkstemp(in_place_temp);
     if (fd < 0) {
@@ -127,10 +133,11 @@ bool edit_stream(const char* name)
 void finish_output()
 {
     for (sed_cmd* c = sed.head; c; c = c->next) {
-        if (c->file && fclose(c->file) != 0)
+        if (c->file && c->file_owner == c && fclose(c->file) != 0)
             sed_write_failed();
-        c->file = nullptr;
     }
+    for (sed_cmd* c = sed.head; c; c = c->next)
+        c->file = nullptr;
     if (fflush(stdout) != 0 || ferror(stdout))
         sed_write_failed();
 }

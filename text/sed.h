@@ -16,11 +16,13 @@ struct sed_cmd {
     int beg_line;            // 0: no line number; -1: the last line
     int end_line;            // 0: none; -1: the last line
     FILE* file;              // w command and the s w flag
+    sed_cmd* file_owner;     // the record whose stream and pending line end this one
+                             // shares: the first to name the same file (or itself)
     char* string;            // a/i/c text, label, replacement, y table (256 bytes), r file
     std::uint16_t which_match; // s: which match to replace, 0 for every one
     bool invert;             // "!" after the address
     bool in_match;           // the next line continues a matched range
-    bool no_newline;         // the pending line end of this command's file
+    bool no_newline;         // the pending line end of this command's file (in its owner)
     bool sub_p;              // s flag p
     char cmd;                // the command character
     sed_cmd* next;

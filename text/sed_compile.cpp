@@ -91,9 +91,30 @@ sed_status get_address(const char** pp, int* line, text_regex** regex, bool* fou
     return sed_status::ok;
 }
 
-FILE* open_write_file(const char* name)
+// The files of w commands and s w flags by name: commands that name the same file
+// share its one stream, so that no one of them writes over what another wrote.
+struct write_file {
+    char* name;
+    sed_cmd* owner;
+};
+constinit write_file* write_files = nullptr;
+constinit std::size_t write_file_count = 0;
+
+void open_write_file(sed_cmd* c, const char* name)
 {
-    return sed.open_files ? zx_xfopen(name, "w") : nullptr;
+    if (!sed.open_files)
+        return;
+    for (std::size_t i = 0; i < write_file_count; ++i) {
+        if (strcmp(write_files[i].name, name) == 0) {
+            c->file_owner = write_files[i].owner;
+            c->file = c->file_owner->file;
+            return;
+        }
+    }
+    c->file = zx_xfopen(name, "w");
+    c->file_owner = c;
+    write_files = static_cast<write_file*>(xrealloc(write_files, (write_file_count + 1) * sizeof(write_file)));
+    write_files[write_file_count++] = {zx_xstrdup(name), c};
 }
 
 // The file name of r, w and the s flag w: the rest of this line of the script.
@@ -134,8 +155,8 @@ sed_status parse_substitution(sed_cmd* c, const char** pp)
         if (*p >= '0' && *p <= '9') {
             char* end;
             unsigned long n = strtoul(p, &end, 10);
-            // 65536 cut to 16 bits would read as "every match"; 0 is no match at all.
-            if (n == 0 || n > 65535 || end - p > 5)
+            // 65536 cut to 16 bits would read as "every match": refused instead.
+            if (n > 65535)
                 status = sed_status::bad_substitution_option;
             else if (!anchored)
                 c->which_match = static_cast<std::uint16_t>(n);
@@ -158,7 +179,7 @@ sed_status parse_substitution(sed_cmd* c, const char** pp)
             char* name;
             status = take_filename(&p, &name);
             if (status == sed_status::ok) {
-                c->file = open_write_file(name);
+                open_write_file(c, name);
                 free(name);
             }
             continue;
@@ -264,7 +285,7 @@ sed_status parse_command_args(sed_cmd* c, const char** pp)
         if (s != sed_status::ok)
             return s;
         if (c->cmd == 'w')
-            c->file = open_write_file(c->string);
+            open_write_file(c, c->string);
         *pp = p;
         return sed_status::ok;
     }
@@ -458,12 +479,17 @@ void sed_free_script()
                 free(r);
             }
         }
-        if (c->file)
+        if (c->file && c->file_owner == c)
             fclose(c->file);
         free(c->string);
         free(c);
         c = next;
     }
+    for (std::size_t i = 0; i < write_file_count; ++i)
+        free(write_files[i].name);
+    free(write_files);
+    write_files = nullptr;
+    write_file_count = 0;
     free(sed.pending_text);
     free(sed.error_pattern);
     sed.head = sed.tail = nullptr;

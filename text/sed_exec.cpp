@@ -216,7 +216,7 @@ bool sed_substitute(sed_cmd* c)
     if (c->sub_p)
         write_pattern(out_stream(), output_pending, pattern);
     if (c->file)
-        write_pattern(c->file, c->no_newline, pattern);
+        write_pattern(c->file, c->file_owner->no_newline, pattern);
     return true;
 }
 
@@ -394,6 +394,7 @@ void sed_run_file(FILE* in)
                 std::swap(pattern, lookahead);
                 have_next = read_line(in, lookahead);
                 ++linenum;
+                substituted = false;   // t looks back only to the last line read
                 break;
             case 'N':
                 if (!have_next) {
@@ -407,6 +408,7 @@ void sed_run_file(FILE* in)
                 pattern.no_newline = lookahead.no_newline;
                 have_next = read_line(in, lookahead);
                 ++linenum;
+                substituted = false;
                 break;
             case 'p':
                 write_pattern(out_stream(), output_pending, pattern);
@@ -433,7 +435,7 @@ void sed_run_file(FILE* in)
                 break;
             case 'w':
                 if (c->file)
-                    write_pattern(c->file, c->no_newline, pattern);
+                    write_pattern(c->file, c->file_owner->no_newline, pattern);
                 break;
             case 'x':
                 std::swap(pattern, hold);
