@@ -352,11 +352,12 @@ unsigned common_bytes(std::size_t a, std::size_t b)
 
 // The longest match for the current position along the chain from cur_match (the
 // chain's head), longer than the previous match; sets match_start. A tie keeps the
-// nearer candidate.
-unsigned match_search(unsigned cur_match)
+// nearer candidate. Built with -O2 (measured: about a tenth faster overall than -Os,
+// which keeps the chain position in memory between candidates), and so not inlined.
+[[gnu::noinline, gnu::optimize("O2")]] unsigned match_search(unsigned cur_match)
 {
-    // Everything the loop keeps is a full-width local: 16-bit ones end up spilled and
-    // reread wider, which stalls on every candidate.
+    // Everything the loop keeps is a full-width local: a 16-bit one spilled and reread
+    // wider stalls on every candidate.
     const unsigned chain_length = s->prev_length >= GOOD_LENGTH ? CHAIN_LIMIT / 4 : CHAIN_LIMIT;
     const unsigned char* const window = s->window;
     const unsigned char* const scan = window + s->strstart;
