@@ -172,6 +172,8 @@ struct deflate_state {
     tree bit_length_tree;
     int heap[HEAP_SIZE];
     unsigned char depth[HEAP_SIZE];
+    // The heap's order in one number per node: frequency, then depth.
+    std::uint32_t key[HEAP_SIZE];
     int heap_len;
     int heap_max;
     std::uint16_t bl_count[max_code_bits + 1];
@@ -288,9 +290,17 @@ unsigned read_input(unsigned char* into, unsigned size)
     return static_cast<unsigned>(n);
 }
 
-void rebase(std::uint16_t& position)
+// Lowers every position in the table by WINDOW_HALF, those below it to 0 (none): a
+// machine word of 16-bit entries at a time, each entry kept only if its top bit is set.
+void rebase(std::uint16_t* table, unsigned count)
 {
-    position = position >= WINDOW_HALF ? static_cast<std::uint16_t>(position - WINDOW_HALF) : 0;
+    constexpr std::size_t lanes = static_cast<std::size_t>(0x0001000100010001ull);
+    for (unsigned n = 0; n < count; n += sizeof(std::size_t) / 2) {
+        std::size_t w;
+        std::memcpy(&w, table + n, sizeof w);
+        w &= ((w >> 15) & lanes) * (WINDOW_HALF - 1);
+        std::memcpy(table + n, &w, sizeof w);
+    }
 }
 
 // Slides the window down by half when the position nears its end, then reads into the
@@ -304,11 +314,9 @@ void refill_window()
         s->strstart -= WINDOW_HALF;
         s->block_start -= static_cast<long>(WINDOW_HALF);
         for (auto& e : s->chain_head)
-            rebase(e.position);
-        for (auto& e : s->trigram_head)
-            rebase(e);
-        for (auto& e : s->trigram_prev)
-            rebase(e);
+            e.position = e.position >= WINDOW_HALF ? static_cast<std::uint16_t>(e.position - WINDOW_HALF) : 0;
+        rebase(s->trigram_head, TRIGRAM_HEADS);
+        rebase(s->trigram_prev, WINDOW_HALF);
         more += WINDOW_HALF;
     }
     s->lookahead += read_input(s->window + s->strstart + s->lookahead, more);
@@ -471,26 +479,32 @@ bool record_symbol(unsigned distance, unsigned lc)
 
 // ---- Huffman trees --------------------------------------------------------------------
 
-bool smaller(const tree& t, int n, int m)
+// Node n goes before node m (smaller frequency, or equal frequency and not deeper)
+// when key[n] <= key[m].
+void set_key(const tree& t, int n)
 {
-    return t.freq[n] < t.freq[m] || (t.freq[n] == t.freq[m] && s->depth[n] <= s->depth[m]);
+    s->key[n] = static_cast<std::uint32_t>(t.freq[n]) << 8 | s->depth[n];
 }
 
 // Restores the heap property from slot k down.
-void heap_down(const tree& t, int k)
+void heap_down(int k)
 {
-    int v = s->heap[k];
+    int* const heap = s->heap;
+    const std::uint32_t* const key = s->key;
+    const int len = s->heap_len;
+    const int v = heap[k];
+    const std::uint32_t kv = key[v];
     int j = k << 1;
-    while (j <= s->heap_len) {
-        if (j < s->heap_len && smaller(t, s->heap[j + 1], s->heap[j]))
+    while (j <= len) {
+        if (j < len && key[heap[j + 1]] <= key[heap[j]])
             ++j;
-        if (smaller(t, v, s->heap[j]))
+        if (kv <= key[heap[j]])
             break;
-        s->heap[k] = s->heap[j];
+        heap[k] = heap[j];
         k = j;
         j <<= 1;
     }
-    s->heap[k] = v;
+    heap[k] = v;
 }
 
 std::uint8_t fixed_length(const tree_kind& kind, int n)
@@ -577,6 +591,7 @@ void make_code_tree(tree& t, const tree_kind& kind)
         if (t.freq[n] != 0) {
             s->heap[++s->heap_len] = max_code = n;
             s->depth[n] = 0;
+            set_key(t, n);
         } else {
             t.len[n] = 0;
         }
@@ -586,25 +601,27 @@ void make_code_tree(tree& t, const tree_kind& kind)
         int added = s->heap[++s->heap_len] = max_code < 2 ? ++max_code : 0;
         t.freq[added] = 1;
         s->depth[added] = 0;
+        set_key(t, added);
         --s->opt_len;
         if (kind.has_fixed)
             s->static_len -= fixed_length(kind, added);
     }
     t.max_code = max_code;
     for (int n = s->heap_len / 2; n >= 1; --n)
-        heap_down(t, n);
+        heap_down(n);
     do {
         int n = s->heap[1];
         s->heap[1] = s->heap[s->heap_len--];
-        heap_down(t, 1);
+        heap_down(1);
         int m = s->heap[1];
         s->heap[--s->heap_max] = n;
         s->heap[--s->heap_max] = m;
         t.freq[node] = static_cast<std::uint16_t>(t.freq[n] + t.freq[m]);
         s->depth[node] = static_cast<unsigned char>((s->depth[n] > s->depth[m] ? s->depth[n] : s->depth[m]) + 1);
         t.dad[n] = t.dad[m] = static_cast<std::uint16_t>(node);
+        set_key(t, node);
         s->heap[1] = node++;
-        heap_down(t, 1);
+        heap_down(1);
     } while (s->heap_len >= 2);
     s->heap[--s->heap_max] = s->heap[1];
     gen_bitlen(t, kind);
