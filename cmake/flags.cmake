@@ -58,4 +58,5 @@ if(ZX_STATIC)
   # A static C and C++ runtime: every applet start is a fresh process, and a dynamic
   # C++ runtime costs more at start-up than most applets spend working.
   list(APPEND ZX_LINK_FLAGS -static)
+  add_compile_definitions(ZX_STATIC_LIBC)
 endif()

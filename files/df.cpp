@@ -52,6 +52,28 @@ void show_filesystem(const struct mntent* m, bool whole_table)
     free(real_root);
 }
 
+// The table's first entry after a "rootfs" one that is mounted on the same directory:
+// the real root file system over the initial one. Null when there is none.
+const struct mntent* mounted_over_rootfs(const char* dir)
+{
+    char* wanted = zx_xstrdup(dir);
+    FILE* table = setmntent(zx_path_mtab_file, "r");
+    const struct mntent* found = nullptr;
+    bool seen_rootfs = false;
+    while (table && (found = getmntent(table)) != nullptr) {
+        if (strcmp(found->mnt_dir, wanted) != 0)
+            continue;
+        if (strcmp(found->mnt_fsname, "rootfs") == 0)
+            seen_rootfs = true;
+        else if (seen_rootfs)
+            break;
+    }
+    if (table)
+        endmntent(table);
+    free(wanted);
+    return found;
+}
+
 } // namespace
 
 int df_main(int argc, char** argv)
@@ -77,6 +99,13 @@ int df_main(int argc, char** argv)
     }
     for (int i = optind; i < argc; ++i) {
         const struct mntent* m = find_mount_point(argv[i], zx_path_mtab_file);
+        // The "rootfs" line is never shown; the file system mounted over it is, and
+        // without one the operand is passed over as before.
+        if (m && strcmp(m->mnt_fsname, "rootfs") == 0) {
+            m = mounted_over_rootfs(m->mnt_dir);
+            if (!m)
+                continue;
+        }
         if (!m) {
             zx_error_msg("%s: can't find mount point.", argv[i]);
             df_status = 1;

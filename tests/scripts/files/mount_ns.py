@@ -120,6 +120,23 @@ def two_operands():
            status=1)
 
 
+def no_cap_mount():
+    # Without the capability to mount, the kernel's EPERM ends the applet.
+    root.mkdir("/mnt/noperm")
+    import shutil
+    if not shutil.which("setpriv"):
+        print("SKIP mount without the capability: needs setpriv")
+        return
+    r = subprocess.run(["setpriv", "--bounding-set", "-sys_admin", "--inh-caps", "-sys_admin",
+                        *root.command("mount", "-t", "tmpfs", "tmpfs", "/mnt/noperm")],
+                       capture_output=True, text=True, timeout=60,
+                       env={"PATH": "/bin", "LC_ALL": "C", "ASAN_OPTIONS": "detect_leaks=0"})
+    expect("no capability", r, stdout="", stderr="mount: permission denied. (are you root?)\n",
+           status=1)
+    check("nothing mounted without the capability", root.options("/mnt/noperm") is None,
+          root.table())
+
+
 def auto_type_from_etc_filesystems():
     # /etc/filesystems: comments and unknown types are passed over, tmpfs mounts.
     root.write("/etc/filesystems", "# types to try\nnosuchfs\ntmpfs\n")
@@ -265,6 +282,15 @@ def df():
     expect("df of a missing path", root.run("df", "/nosuch", "/mnt/q"),
            stdout=HEADER.format("1k-blocks") + "tmpfs                     1024       512       512  50% /mnt/q\n",
            stderr="df: /nosuch: can't find mount point.\n", status=1)
+    # A "rootfs" line is never shown, but a file system mounted over it on the same
+    # directory (the real root over the initial one) is: df of that path names it.
+    root.mkdir("/mnt/rf")
+    root.host("mount", "-t", "tmpfs", "-o", "size=1m", "rootfs", root.path("/mnt/rf"))
+    root.host("mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", root.path("/mnt/rf"))
+    expect("df under rootfs", root.run("df", "/mnt/rf"),
+           stdout=HEADER.format("1k-blocks") + "tmpfs                     1024         0      1024   0% /mnt/rf\n")
+    root.host("umount", root.path("/mnt/rf"))
+    root.host("umount", root.path("/mnt/rf"))
     # The whole table: entries with 0 blocks (proc, sysfs) are passed over.
     want = HEADER.format("1k-blocks")
     for dev, d, kind, _ in root.table():
@@ -342,7 +368,7 @@ def umount_all():
     check("umount -a made / read-only", "ro" in opts("/"), opts("/"))
 
 
-for step in [listing, root_device_name, two_operands, auto_type_from_etc_filesystems, fstab, umount, busy, df,
+for step in [listing, root_device_name, two_operands, no_cap_mount, auto_type_from_etc_filesystems, fstab, umount, busy, df,
              write_protected, umount_all]:
     try:
         step()

@@ -126,8 +126,11 @@ def box_on_a_pty(tmp):
         t.expect("done\r\n", text=True)
         listing = t.transcript.replace("\r\n", "\n")
         procs = [line.split() for line in listing.split("\n")[:3]]
+        # the background job may not have reached its exec yet when ps looks: it is
+        # then still a copy of sh
         check("box on a pty: a private process list",
-              [p[1] for p in procs] == ["sh", "sleep", "ps"] and procs[0][0] == "1", listing)
+              [p[1] for p in procs] in (["sh", "sleep", "ps"], ["sh", "sh", "ps"])
+              and procs[0][0] == "1" and listing.split("\n")[3] == "20 70", listing)
         check("box on a pty: the terminal size reaches the box", "\n20 70\n" in listing, listing)
         t.send("typed\r")
         t.expect("typed\r\ntyped\r\n", text=True)   # echo, then cat
