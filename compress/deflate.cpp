@@ -29,6 +29,8 @@ constexpr unsigned SHORT_MATCH_LIMIT = 4096;
 constexpr unsigned HASH_HEADS = 8192;
 constexpr unsigned HASH_MASK = HASH_HEADS - 1;
 constexpr unsigned HASH_SHIFT = 5;
+// The finer hash of the trigram chains: the 13-bit hash and three more bits of the bytes.
+constexpr unsigned TRIGRAM_HEADS = HASH_HEADS << 3;
 constexpr unsigned LITERAL_SLOTS = 8192;
 constexpr unsigned DISTANCE_SLOTS = 8192;
 constexpr unsigned OUT_BUFFER_BYTES = 8192;
@@ -146,8 +148,19 @@ struct deflate_state {
     // Input: the window has room past its end for match comparisons that run over the
     // data at the very end of the input.
     unsigned char window[WINDOW_BYTES + LONGEST_MATCH + 16];
-    std::uint16_t chain_prev[WINDOW_HALF];
-    std::uint16_t chain_head[HASH_HEADS];
+    // The hash chains. The chain of a hash value is every position entered with it, the
+    // newest first, and the search counts its limit in steps along that chain; but it
+    // walks only the positions whose finer trigram hash is the current one as well, as
+    // no other position can start a match of three bytes. The steps it skips follow from
+    // the ranks: each position's number among those entered with its hash.
+    struct head_entry {
+        std::uint16_t position; // the newest position with this hash, 0 for none
+        std::uint16_t count;    // the rank the next position with it gets
+    };
+    head_entry chain_head[HASH_HEADS];
+    std::uint16_t chain_rank[WINDOW_HALF];
+    std::uint16_t trigram_head[TRIGRAM_HEADS];
+    std::uint16_t trigram_prev[WINDOW_HALF];
     // The current block's symbols.
     unsigned char literal_buf[LITERAL_SLOTS];
     std::uint16_t distance_buf[DISTANCE_SLOTS];
@@ -159,6 +172,8 @@ struct deflate_state {
     tree bit_length_tree;
     int heap[HEAP_SIZE];
     unsigned char depth[HEAP_SIZE];
+    // The heap's order in one number per node: frequency, then depth.
+    std::uint32_t key[HEAP_SIZE];
     int heap_len;
     int heap_max;
     std::uint16_t bl_count[max_code_bits + 1];
@@ -275,10 +290,17 @@ unsigned read_input(unsigned char* into, unsigned size)
     return static_cast<unsigned>(n);
 }
 
+// Lowers every position in the table by WINDOW_HALF, those below it to 0 (none): a
+// machine word of 16-bit entries at a time, each entry kept only if its top bit is set.
 void rebase(std::uint16_t* table, unsigned count)
 {
-    for (unsigned n = 0; n < count; ++n)
-        table[n] = table[n] >= WINDOW_HALF ? static_cast<std::uint16_t>(table[n] - WINDOW_HALF) : 0;
+    constexpr std::size_t lanes = static_cast<std::size_t>(0x0001000100010001ull);
+    for (unsigned n = 0; n < count; n += sizeof(std::size_t) / 2) {
+        std::size_t w;
+        std::memcpy(&w, table + n, sizeof w);
+        w &= ((w >> 15) & lanes) * (WINDOW_HALF - 1);
+        std::memcpy(table + n, &w, sizeof w);
+    }
 }
 
 // Slides the window down by half when the position nears its end, then reads into the
@@ -291,8 +313,10 @@ void refill_window()
         s->match_start -= WINDOW_HALF;
         s->strstart -= WINDOW_HALF;
         s->block_start -= static_cast<long>(WINDOW_HALF);
-        rebase(s->chain_head, HASH_HEADS);
-        rebase(s->chain_prev, WINDOW_HALF);
+        for (auto& e : s->chain_head)
+            e.position = e.position >= WINDOW_HALF ? static_cast<std::uint16_t>(e.position - WINDOW_HALF) : 0;
+        rebase(s->trigram_head, TRIGRAM_HEADS);
+        rebase(s->trigram_prev, WINDOW_HALF);
         more += WINDOW_HALF;
     }
     s->lookahead += read_input(s->window + s->strstart + s->lookahead, more);
@@ -304,10 +328,15 @@ void refill_window()
 [[gnu::always_inline]] inline unsigned insert_string(unsigned p)
 {
     update_hash(s->window[p + SHORTEST_MATCH - 1]);
-    unsigned head = s->chain_head[s->ins_h];
-    s->chain_prev[p & WINDOW_MASK] = static_cast<std::uint16_t>(head);
-    s->chain_head[s->ins_h] = static_cast<std::uint16_t>(p);
-    return head;
+    unsigned h = s->ins_h;
+    deflate_state::head_entry e = s->chain_head[h];
+    s->chain_head[h] = {static_cast<std::uint16_t>(p), static_cast<std::uint16_t>(e.count + 1)};
+    // The 13-bit hash keeps only the low three bits of the first byte.
+    unsigned t = h | (s->window[p] >> 3 & 7u) << 13;
+    s->chain_rank[p & WINDOW_MASK] = e.count;
+    s->trigram_prev[p & WINDOW_MASK] = s->trigram_head[t];
+    s->trigram_head[t] = static_cast<std::uint16_t>(p);
+    return e.position;
 }
 
 // ---- the match search ---------------------------------------------------------------
@@ -329,38 +358,61 @@ unsigned common_bytes(std::size_t a, std::size_t b)
         return static_cast<unsigned>(std::countl_zero(x)) / 8;
 }
 
-// The longest match for the current position along the chain from cur_match, longer
-// than the previous match; sets match_start. A tie keeps the nearer candidate.
-unsigned match_search(unsigned cur_match)
+// The longest match for the current position along the chain from cur_match (the
+// chain's head), longer than the previous match; sets match_start. A tie keeps the
+// nearer candidate. Built with -O2 (measured: about a tenth faster overall than -Os,
+// which keeps the chain position in memory between candidates), and so not inlined.
+[[gnu::noinline, gnu::optimize("O2")]] unsigned match_search(unsigned cur_match)
 {
-    unsigned chain_length = s->prev_length >= GOOD_LENGTH ? CHAIN_LIMIT / 4 : CHAIN_LIMIT;
-    const unsigned char* scan = s->window + s->strstart;
+    // Everything the loop keeps is a full-width local: a 16-bit one spilled and reread
+    // wider stalls on every candidate.
+    const unsigned chain_length = s->prev_length >= GOOD_LENGTH ? CHAIN_LIMIT / 4 : CHAIN_LIMIT;
+    const unsigned char* const window = s->window;
+    const unsigned char* const scan = window + s->strstart;
     unsigned best_len = s->prev_length;
-    unsigned limit = s->strstart > FARTHEST_DISTANCE ? s->strstart - FARTHEST_DISTANCE : 0;
-    std::uint16_t scan_start = load16(scan);
-    std::uint16_t scan_end = load16(scan + best_len - 1);
-    unsigned next = s->chain_prev[cur_match & WINDOW_MASK];
+    const unsigned limit = s->strstart > FARTHEST_DISTANCE ? s->strstart - FARTHEST_DISTANCE : 0;
+    const unsigned scan_start = load16(scan);
+    unsigned scan_end = load16(scan + best_len - 1);
+    const std::uint16_t* const links = s->trigram_prev;
+    const std::uint16_t* const rank = s->chain_rank;
+    // Steps along the chain are counted from its head, which is step 0 (the current
+    // position is the step after it) and is looked at even when it lies at the limit.
+    // A candidate past the chain limit ends the search; the rank is read only for the
+    // candidates that pass the first comparison, where it matters, and now and then
+    // for the others, to end a long walk in time.
+    const unsigned head = cur_match;
+    const unsigned head_rank = rank[s->strstart & WINDOW_MASK] - 1u;
+    cur_match = links[s->strstart & WINDOW_MASK];
+    if (cur_match != head && cur_match <= limit)
+        return best_len;
+    unsigned next = links[cur_match & WINDOW_MASK];
     unsigned after;
+    unsigned walked = 0;
     do {
-        const unsigned char* match = s->window + cur_match;
+        const unsigned char* match = window + cur_match;
         // The walk is bound by memory latency: start on the next candidate's bytes
         // and chain entry while this one is compared.
-        __builtin_prefetch(s->window + next + best_len - 1);
-        after = s->chain_prev[next & WINDOW_MASK];
+        __builtin_prefetch(window + next + best_len - 1);
+        after = links[next & WINDOW_MASK];
         // The two bytes that end the best match so far, then the first three.
         if (load16(match + best_len - 1) != scan_end || load16(match) != scan_start ||
-            match[2] != scan[2])
+            match[2] != scan[2]) {
+            if ((++walked & 31) == 0 && ((head_rank - rank[cur_match & WINDOW_MASK]) & 0xFFFF) >= chain_length)
+                break;
             continue;
+        }
+        if (((head_rank - rank[cur_match & WINDOW_MASK]) & 0xFFFF) >= chain_length)
+            break;
         unsigned len = 3;
         for (;;) {
-            std::size_t a, b;
-            std::memcpy(&a, scan + len, sizeof a);
-            std::memcpy(&b, match + len, sizeof b);
-            if (a != b) {
-                len += common_bytes(a, b);
+            std::size_t x, y;
+            std::memcpy(&x, scan + len, sizeof x);
+            std::memcpy(&y, match + len, sizeof y);
+            if (x != y) {
+                len += common_bytes(x, y);
                 break;
             }
-            len += sizeof a;
+            len += sizeof x;
             if (len >= LONGEST_MATCH)
                 break;
         }
@@ -373,7 +425,7 @@ unsigned match_search(unsigned cur_match)
                 break;
             scan_end = load16(scan + best_len - 1);
         }
-    } while ((cur_match = next, next = after, cur_match > limit) && --chain_length != 0);
+    } while ((cur_match = next, next = after, cur_match > limit));
     return best_len;
 }
 
@@ -427,26 +479,32 @@ bool record_symbol(unsigned distance, unsigned lc)
 
 // ---- Huffman trees --------------------------------------------------------------------
 
-bool smaller(const tree& t, int n, int m)
+// Node n goes before node m (smaller frequency, or equal frequency and not deeper)
+// when key[n] <= key[m].
+void set_key(const tree& t, int n)
 {
-    return t.freq[n] < t.freq[m] || (t.freq[n] == t.freq[m] && s->depth[n] <= s->depth[m]);
+    s->key[n] = static_cast<std::uint32_t>(t.freq[n]) << 8 | s->depth[n];
 }
 
 // Restores the heap property from slot k down.
-void heap_down(const tree& t, int k)
+void heap_down(int k)
 {
-    int v = s->heap[k];
+    int* const heap = s->heap;
+    const std::uint32_t* const key = s->key;
+    const int len = s->heap_len;
+    const int v = heap[k];
+    const std::uint32_t kv = key[v];
     int j = k << 1;
-    while (j <= s->heap_len) {
-        if (j < s->heap_len && smaller(t, s->heap[j + 1], s->heap[j]))
+    while (j <= len) {
+        if (j < len && key[heap[j + 1]] <= key[heap[j]])
             ++j;
-        if (smaller(t, v, s->heap[j]))
+        if (kv <= key[heap[j]])
             break;
-        s->heap[k] = s->heap[j];
+        heap[k] = heap[j];
         k = j;
         j <<= 1;
     }
-    s->heap[k] = v;
+    heap[k] = v;
 }
 
 std::uint8_t fixed_length(const tree_kind& kind, int n)
@@ -533,6 +591,7 @@ void make_code_tree(tree& t, const tree_kind& kind)
         if (t.freq[n] != 0) {
             s->heap[++s->heap_len] = max_code = n;
             s->depth[n] = 0;
+            set_key(t, n);
         } else {
             t.len[n] = 0;
         }
@@ -542,25 +601,27 @@ void make_code_tree(tree& t, const tree_kind& kind)
         int added = s->heap[++s->heap_len] = max_code < 2 ? ++max_code : 0;
         t.freq[added] = 1;
         s->depth[added] = 0;
+        set_key(t, added);
         --s->opt_len;
         if (kind.has_fixed)
             s->static_len -= fixed_length(kind, added);
     }
     t.max_code = max_code;
     for (int n = s->heap_len / 2; n >= 1; --n)
-        heap_down(t, n);
+        heap_down(n);
     do {
         int n = s->heap[1];
         s->heap[1] = s->heap[s->heap_len--];
-        heap_down(t, 1);
+        heap_down(1);
         int m = s->heap[1];
         s->heap[--s->heap_max] = n;
         s->heap[--s->heap_max] = m;
         t.freq[node] = static_cast<std::uint16_t>(t.freq[n] + t.freq[m]);
         s->depth[node] = static_cast<unsigned char>((s->depth[n] > s->depth[m] ? s->depth[n] : s->depth[m]) + 1);
         t.dad[n] = t.dad[m] = static_cast<std::uint16_t>(node);
+        set_key(t, node);
         s->heap[1] = node++;
-        heap_down(t, 1);
+        heap_down(1);
     } while (s->heap_len >= 2);
     s->heap[--s->heap_max] = s->heap[1];
     gen_bitlen(t, kind);
@@ -808,7 +869,8 @@ gzip_result gzip_compress_stream(const gzip_io& io, std::uint32_t mtime)
         s = static_cast<deflate_state*>(xcalloc(1, sizeof(deflate_state)));
     std::memset(s->window, 0, sizeof s->window);
     std::memset(s->chain_head, 0, sizeof s->chain_head);
-    std::memset(s->chain_prev, 0, sizeof s->chain_prev);
+    std::memset(s->trigram_head, 0, sizeof s->trigram_head);
+    std::memset(s->trigram_prev, 0, sizeof s->trigram_prev);
     s->io = &io;
     s->crc = 0;
     s->bytes_in = 0;

@@ -23,7 +23,8 @@ enum class gzip_result : unsigned char {
 };
 
 // Compresses the whole input into one member with `mtime` in its header. The state
-// (about 230 KiB) is allocated on the first call and kept for the next.
+// (about 400 KiB, a good part of it the finer hash chains that speed up the search)
+// is allocated on the first call and kept for the next.
 [[nodiscard]] gzip_result gzip_compress_stream(const gzip_io& io, std::uint32_t mtime);
 
 } // namespace zx

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # Interoperability of our gzip, gunzip and zcat with the machine's gzip and with zlib,
-# both ways, on data of many shapes; and compress (LZW) files written by an encoder of
-# that format kept here, since no compress program may be on the machine.
+# both ways, on data of many shapes; and compress (LZW) files, written both by the
+# machine's compress program at every code width and by an encoder of that format kept
+# here (which also reaches what that program never writes: other CLEAR spacings).
 # label: interop
 import os
 import random
@@ -16,6 +17,7 @@ if not BIN or not os.path.isdir(BIN):
     print("SKIP: ZX_BIN is not set")
     sys.exit(77)
 GZIP = shutil.which("gzip", path="/usr/bin:/bin")
+COMPRESS = shutil.which("compress", path="/usr/bin:/bin")
 failures = []
 
 
@@ -152,6 +154,61 @@ def lzw_compress(data, maxbits=16, block_mode=True, clear_every=None):
     return header + w.finish()
 
 
+def lzw_codes(z):
+    """Walks the codes of a compress file the way the format lays them out; returns the
+    largest width reached and the number of CLEAR codes, so that a case can show it
+    reaches what it is meant to reach."""
+    maxbits, block = z[2] & 0x1F, z[2] & 0x80
+    data = z[3:] + b"\0\0\0"
+    total = (len(z) - 3) * 8
+    pos, n_bits, maxcode = 0, 9, 511
+    free = 257 if block else 256
+    first, clears, widest = True, 0, 9
+    start = 0  # where the current run of groups of eight codes began
+
+    def group_end(p, w):
+        return start + (p - start) + (-(p - start)) % (w * 8)
+
+    while total - pos >= n_bits:
+        if free > maxcode:
+            pos = start = group_end(pos, n_bits)
+            n_bits += 1
+            widest = max(widest, n_bits)
+            maxcode = (1 << maxbits) if n_bits == maxbits else (1 << n_bits) - 1
+            continue
+        i = pos >> 3
+        code = (int.from_bytes(data[i:i + 3], "little") >> (pos & 7)) & ((1 << n_bits) - 1)
+        pos += n_bits
+        if first:
+            first = False
+        elif code == 256 and block:
+            clears += 1
+            pos = start = group_end(pos, n_bits)
+            n_bits, maxcode, free = 9, 511, 256
+        elif free < (1 << maxbits):
+            free += 1
+    return widest, clears
+
+
+def compress_shapes():
+    """Inputs for the compress program: sizes around the points where the code width
+    grows (random bytes take about one code each), a table that fills and then sees
+    other data, so that the program sends CLEAR, and the smallest inputs."""
+    rnd = random.Random(1985)
+    words = b"the quick brown fox jumps over the lazy dog and then some more words".split()
+    text = b" ".join(rnd.choice(words) for _ in range(60000)) + b"\n"
+    yield "empty", b""
+    yield "one-byte", b"q"
+    yield "tiny-text", b"hello, hello, hello world\n"
+    for n in (255, 256, 257, 510, 511, 512, 513, 1100, 2200, 4500, 9000):
+        yield f"random-{n}", bytes(rnd.getrandbits(8) for _ in range(n))
+    yield "text", text
+    yield "zeros-200k", bytes(200000)
+    noise = bytes(rnd.getrandbits(8) for _ in range(140000))
+    yield "random-140k", noise
+    yield "text-noise-text", text[:120000] + noise + text[120000:]
+
+
 tmp = tempfile.mkdtemp(prefix="zx-compress-")
 try:
     # 1. our gzip -> the machine's gzip and zlib, byte for byte; and back through ours.
@@ -228,6 +285,53 @@ try:
         r = ours("zcat", data=z)
         check(f"LZW {what}", r.returncode == 0 and r.stdout == data,
               f"status {r.returncode} {r.stderr.decode(errors='replace')} {len(r.stdout)}/{len(data)}")
+    # What the compress program writes, at every width it writes soundly: standard input
+    # through gunzip -c and zcat, and FILE.Z through gunzip (FILE.Z becomes FILE and goes
+    # away). Two outputs of that program are left out because no reader takes them, its
+    # own uncompress and gzip -d included: with -b 9 its codes stay 9 bits wide once the
+    # table is full, where the format widens them to 10 (the encoder above covers 9 bits);
+    # and -C (no block mode) writes codes that do not decode.
+    if COMPRESS:
+        reached = {}
+        for bits in range(9, 17):
+            for name, data in compress_shapes():
+                if bits == 9 and len(data) > 255:
+                    continue  # the 9-bit table fills only past 255 codes
+                what = f"compress -b {bits} {name}"
+                p = subprocess.run([COMPRESS, "-f", "-c", "-b", str(bits)], input=data,
+                                   capture_output=True)
+                z = p.stdout
+                if p.returncode != 0 or z[:3] != bytes([0x1F, 0x9D, 0x80 | bits]):
+                    check(what + " (the compress program)", False, p.stderr.decode(errors="replace"))
+                    continue
+                widest, clears = lzw_codes(z)
+                old_widest, old_clears = reached.get(bits, (0, 0))
+                reached[bits] = (max(old_widest, widest), old_clears + clears)
+                for argv in (("gunzip", "-c"), ("zcat",)):
+                    r = ours(*argv, data=z)
+                    check(f"{' '.join(argv)} of {what}", r.returncode == 0 and r.stdout == data,
+                          f"status {r.returncode} {r.stderr.decode(errors='replace')} "
+                          f"{len(r.stdout)}/{len(data)}")
+                zpath = os.path.join(tmp, "from-compress.Z")
+                out = os.path.join(tmp, "from-compress")
+                with open(zpath, "wb") as f:
+                    f.write(z)
+                r = ours("gunzip", "from-compress.Z", cwd=tmp)
+                got = open(out, "rb").read() if os.path.exists(out) else None
+                check(f"gunzip FILE.Z of {what}", r.returncode == 0 and got == data
+                      and not os.path.exists(zpath), r.stderr.decode(errors="replace"))
+                for left in (zpath, out):
+                    if os.path.exists(left):
+                        os.unlink(left)
+        # The shapes must reach what they are there for: every width up to the maximum,
+        # and CLEAR codes that the program itself sent.
+        for bits, (widest, clears) in sorted(reached.items()):
+            if bits > 9:
+                check(f"compress -b {bits} cases reach {bits} bits", widest == bits, f"widest {widest}")
+                check(f"compress -b {bits} cases contain CLEAR", clears > 0, "none")
+    else:
+        print("note: no compress program here; only the encoder kept here is used")
+
     # As a file: FILE.Z becomes FILE, FILE.Z removed.
     zpath = os.path.join(tmp, "old.Z")
     with open(zpath, "wb") as f:

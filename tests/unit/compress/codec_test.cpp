@@ -137,6 +137,7 @@ bytes make_shape(int shape, std::size_t size, unsigned seed)
         case 3: b[i] = static_cast<unsigned char>((x >> 29) + 'a'); break; // small alphabet
         case 4: b[i] = static_cast<unsigned char>(i % 251); break;      // sawtooth
         case 5: b[i] = (i / 40000) % 2 ? static_cast<unsigned char>(x >> 24) : "text "[i % 5]; break;
+        case 7: b[i] = (x >> 24) < 80 ? 'b' : 'a'; break;            // chains past their limit
         default: b[i] = static_cast<unsigned char>(i * i >> 7); break;
         }
     }
@@ -174,6 +175,28 @@ TEST(Gzip, RoundTripsOfManyShapesAndSizes)
             ASSERT_EQ(o.out, input);
             EXPECT_EQ(o.stats.members, 1u);
         }
+    }
+}
+
+TEST(Gzip, StreamIsExactlyTheSame)
+{
+    // The compressed bytes themselves, not only their round trip: a search that looks
+    // at one candidate more or fewer than the chain limit allows (the small-alphabet
+    // case, whose chains run past it), that misses a candidate among many that share a
+    // hash (noise), or that changes the block choice, writes another stream. Size and
+    // CRC-32 of everything after the header.
+    struct pinned {
+        int shape;
+        std::size_t size;
+        std::uint32_t crc;
+    };
+    const pinned cases[] = {
+        {1, 200146, 0x7ef83a44}, {3, 85995, 0xcb7a1fd9}, {5, 80719, 0xa45e0c7d}, {7, 28652, 0x2e1afe9c}};
+    for (const pinned& c : cases) {
+        SCOPED_TRACE("shape " + std::to_string(c.shape));
+        bytes gz = gzip_bytes(make_shape(c.shape, 200003, 200003), 4096);
+        ASSERT_EQ(gz.size(), c.size);
+        EXPECT_EQ(zx::crc32_update(0, gz.data() + 10, gz.size() - 10), c.crc);
     }
 }
 
