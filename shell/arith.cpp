@@ -258,6 +258,8 @@ int64_t eval_text(const char* expr, int* err)
             if (!any)
                 return 0;
             op = OP_RPAREN;
+            if (last == OP_POSTINC || last == OP_POSTDEC)
+                last = OP_NUM;
         } else if (is_name_start(*p)) {
             const char* s = p;
             while (is_name_char(*p))

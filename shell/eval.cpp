@@ -613,9 +613,10 @@ static void run_pipeline(node* n, int flags)
         if (pip[1] >= 0)
             close(pip[1]);
     }
-    if (!bg) {
+    if (!bg)
         exit_status = job_wait(j);
-    }
+    else
+        job_wait(j);
     release_interrupts();
     (void)flags;
 }
@@ -640,10 +641,12 @@ static void run_subshell(node* n, int flags)
         run_tree(n->a, f);
         raise_exception(EXC_EXIT);
     }
-    if (!bg)
+    if (!bg) {
         exit_status = job_wait(j);
-    else
+    } else {
+        job_wait(j);
         exit_status = 0;
+    }
     release_interrupts();
 }
 

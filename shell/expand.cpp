@@ -104,6 +104,7 @@ static const char* expand_tilde(const char* p, int flags)
         }
     }
     const char* home;
+    static char home_buf[1024];
     if (q == start) {
         home = var_lookup("HOME");
     } else {
@@ -115,8 +116,21 @@ static const char* expand_tilde(const char* p, int flags)
         }
         std::memcpy(name, start, n);
         name[n] = '\0';
-        struct passwd* pw = getpwnam(name);
-        home = pw ? pw->pw_dir : nullptr;
+        // The password file is read directly: no name-service modules in a static binary.
+        home = nullptr;
+        if (FILE* f = std::fopen("/etc/passwd", "r")) {
+            while (struct passwd* pw = fgetpwent(f)) {
+                if (std::strcmp(pw->pw_name, name) == 0) {
+                    home = pw->pw_dir;
+                    break;
+                }
+            }
+            if (home) {
+                std::snprintf(home_buf, sizeof home_buf, "%s", home);
+                home = home_buf;
+            }
+            std::fclose(f);
+        }
     }
     if (!home || !*home) {
         put('~');

@@ -365,6 +365,10 @@ void word_reader::parse_dollar()
         input_ungetc();
     } else {
         int flags = 0;
+        if (c == END_OF_INPUT) {
+            start_line = input_line;
+            report_syntax_error("Missing '}'");
+        }
         if (c == ':') {
             flags = SUB_COLON;
             c = input_getc();
