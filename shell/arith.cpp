@@ -275,7 +275,8 @@ int64_t eval_text(const char* expr, int* err)
         } else if (*p >= '0' && *p <= '9') {
             char* end;
             errno = 0;
-            long long v = std::strtoll(p, &end, 0);
+            // Unsigned, so that the text of the most negative value reads back as itself.
+            auto v = static_cast<long long>(std::strtoull(p, &end, 0));
             if (end == p)
                 ++end;
             p = end;

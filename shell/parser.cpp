@@ -722,13 +722,15 @@ static void read_heredocs()
 static int next_token()
 {
     int flags = check_flags;
-    if (need_check_alias_next) {
-        flags |= CHECK_ALIAS;
-        need_check_alias_next = 0;
-    }
     int t;
     for (;;) {
         t = lex_token();
+        // An alias whose text ends in a blank has the next word checked too; its text
+        // is popped while that word is being read.
+        if (need_check_alias_next) {
+            flags |= CHECK_ALIAS;
+            need_check_alias_next = 0;
+        }
         if (flags & CHECK_SKIP_NEWLINES) {
             while (t == TOK_NEWLINE) {
                 if (pending_heredocs)
