@@ -5,7 +5,7 @@ set -eu
 pkgs="cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev \
   g++-mips-linux-gnu qemu-user tcpdump socat tftp-hpa tftpd-hpa inetutils-telnet \
   iputils-ping dnsmasq-base dnsutils python3 python3-pyftpdlib python3-pexpect python3-pyte \
-  kmod iproute2 util-linux coreutils e2fsprogs tmux hyperfine gzip procps"
+  kmod iproute2 util-linux coreutils e2fsprogs tmux hyperfine gzip procps mksh"
 missing=""
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
