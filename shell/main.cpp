@@ -176,7 +176,6 @@ int ash_main(int argc, char** argv)
     int minus_c = 0;
     try {
         var_init(environ);
-        var_set("PS1", "\\w \\$ ", 0);
         char buf[32];
         std::snprintf(buf, sizeof buf, "%d", static_cast<int>(getppid()));
         var_set("PPID", buf, 0);

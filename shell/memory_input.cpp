@@ -368,7 +368,20 @@ void choose_prompt(int which)
 // one read of what the terminal hands over (a line in canonical mode).
 int shell_read_terminal_line(const char* prompt, char* buffer, int size)
 {
-    err_string(prompt);
+    // The two sequences the line editor knows: \w the directory, \$ the user's mark.
+    for (const char* p = prompt; *p; ++p) {
+        if (p[0] == '\\' && p[1] == 'w') {
+            const char* pwd = var_lookup("PWD");
+            std::fputs(pwd ? pwd : "", stderr);
+            ++p;
+        } else if (p[0] == '\\' && p[1] == '$') {
+            std::fputc(geteuid() == 0 ? '#' : '$', stderr);
+            ++p;
+        } else {
+            std::fputc(*p, stderr);
+        }
+    }
+    std::fflush(stderr);
     ssize_t n = safe_read(0, buffer, size);
     if (n < 0)
         return -1;

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static bool ready = false;
     if (!ready) {
         var_init(nullptr);
-        if (!std::getenv("ZX_FUZZ_VERBOSE"))
+        if (std::getenv("ZX_FUZZ_QUIET"))
             std::freopen("/dev/null", "w", stderr);
         ready = true;
     }

@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static bool ready = false;
     if (!ready) {
         var_init(nullptr);
-        // Syntax errors are expected by the thousand; their text is not the point here.
-        if (!std::getenv("ZX_FUZZ_VERBOSE"))
+        // Syntax errors come by the thousand; ZX_FUZZ_QUIET silences their text.
+        if (std::getenv("ZX_FUZZ_QUIET"))
             std::freopen("/dev/null", "w", stderr);
         ready = true;
     }
