@@ -971,8 +971,15 @@ static void eval_command(node* n, int flags)
     } pop{&is_exec};
     field_list assigns{nullptr, &assigns.first};
     const char* path = var_value(&var_path);
-    for (node* w = n->a; w; w = w->next)
+    // Without a command each assignment is made before the next is expanded, so that
+    // a=1 b=$a gives b the new value.
+    bool assign_now = argc == 0 && redir_status == 0;
+    for (node* w = n->a; w; w = w->next) {
+        field** before = assigns.tail;
         expand_word(w, &assigns, EXPAND_ASSIGN_TILDE);
+        if (assign_now && *before)
+            var_set_text((*before)->text, 0);
+    }
     for (field* f = assigns.first; f; f = f->next)
         if (std::strncmp(f->text, "PATH=", 5) == 0)
             path = f->text + 5;
@@ -1004,7 +1011,6 @@ static void eval_command(node* n, int flags)
         return;
     }
     if (argc == 0) {
-        make_assignments(&assigns, 0);
         exit_status = back_status;
         return;
     }
