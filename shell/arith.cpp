@@ -229,21 +229,43 @@ int apply(unsigned char op, operand* stack, int* depth)
 bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
 
+// Operand and operator stacks: on the C stack for the common short expression, on the
+// heap for long ones.
 struct eval_buffers {
+    static constexpr size_t SMALL = 64;
+    operand small_nums[SMALL / 2 + 2];
+    unsigned char small_ops[SMALL + 3];
     operand* nums;
     unsigned char* ops;
+    explicit eval_buffers(size_t len)
+    {
+        if (len <= SMALL) {
+            nums = small_nums;
+            ops = small_ops;
+            return;
+        }
+        nums = static_cast<operand*>(shell_malloc((len / 2 + 2) * sizeof(operand)));
+        ops = static_cast<unsigned char*>(std::malloc(len + 3));
+        if (!ops) {
+            std::free(nums);
+            shell_fail("memory exhausted");
+        }
+    }
     ~eval_buffers()
     {
-        std::free(nums);
-        std::free(ops);
+        if (nums != small_nums) {
+            std::free(nums);
+            std::free(ops);
+        }
     }
+    eval_buffers(const eval_buffers&) = delete;
+    eval_buffers& operator=(const eval_buffers&) = delete;
 };
 
 int64_t eval_text(const char* expr, int* err)
 {
     size_t len = std::strlen(expr);
-    eval_buffers b{static_cast<operand*>(shell_malloc((len / 2 + 2) * sizeof(operand))),
-                   static_cast<unsigned char*>(shell_malloc(len + 3))};
+    eval_buffers b(len);
     int ndepth = 0, odepth = 0;
     b.ops[odepth++] = OP_LPAREN;
     unsigned char last = OP_LPAREN;
@@ -291,11 +313,12 @@ int64_t eval_text(const char* expr, int* err)
         } else {
             const spelling* sp = nullptr;
             for (const spelling& s : spellings) {
-                size_t n = std::strlen(s.text);
-                if (std::strncmp(p, s.text, n) == 0) {
-                    sp = &s;
-                    break;
-                }
+                if (s.text[0] != p[0])
+                    continue;
+                if (s.text[1] && (s.text[1] != p[1] || (s.text[2] && s.text[2] != p[2])))
+                    continue;
+                sp = &s;
+                break;
             }
             if (!sp) {
                 *err = ERR_SYNTAX;
