@@ -2,7 +2,8 @@
 # label: script
 """The interactive shell on a real terminal: the banner, the prompts (PS1 with its two
 sequences, PS2 on continuation lines), an error that returns to the prompt, Ctrl-C that
-ends the foreground command but not the shell, ignoreeof with its message, and exit."""
+ends the foreground command but not the shell, ignoreeof with its message, exit, and the
+idle timeout of TMOUT."""
 
 import os
 import sys
@@ -45,5 +46,17 @@ with Pty([os.path.join(BIN, "sh")], env=env, rows=24, cols=80) as t:
     status = t.status()
     if status != ("exit", 3):
         print(f"FAIL: exit status {status}, wanted ('exit', 3)")
+        sys.exit(1)
+
+# TMOUT as received at start ends an idle prompt; assigning it later does not restart it.
+env_t = dict(env, TMOUT="1", PS1="T> ")
+with Pty([os.path.join(BIN, "sh")], env=env_t, rows=24, cols=80) as t:
+    t.expect("T> ", text=True)
+    t.send("TMOUT=100" + ENTER)
+    t.expect("T> ", text=True)
+    t.expect("Shell exited due to idle timeout (1 seconds)", text=True, timeout=5)
+    status = t.status()
+    if status != ("exit", 0):
+        print(f"FAIL: idle timeout status {status}, wanted ('exit', 0)")
         sys.exit(1)
 print("ok")
