@@ -197,11 +197,15 @@ static long varvalue(const char* name, size_t nl, int quoted, int flags, int kee
         } else {
             const char* ifs = var_value(&var_ifs);
             sep = !ifs ? ' ' : static_cast<unsigned char>(ifs[0]);
+            // Unquoted, the parameters stay separate fields even with an empty IFS: a NUL
+            // byte separates them, and a NUL separates in every split region.
+            if (sep == 0 && !quoted && (flags & EXPAND_FULL))
+                sep = -1;
         }
         long len = 0;
         for (int i = 0; i < params.count; ++i) {
             if (i > 0 && (sep || (c == '@' && quoted && (flags & EXPAND_FULL)))) {
-                if (sep == 0) {
+                if (sep <= 0) {
                     put('\0');
                 } else {
                     if (keep && special_in(quoted, sep))
