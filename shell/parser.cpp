@@ -1184,3 +1184,220 @@ node* parse_command(int interactive)
     token_pushed_back = 1;
     return parse_list(1);
 }
+
+// ---------------------------------------------------------------- job-listing text
+
+static constinit char* jt_out = nullptr;
+
+static void jt_put(const char* s) { jt_out = stack_put_string(s, jt_out); }
+static void jt_putc(int c) { jt_out = stack_put_char(c, jt_out); }
+
+// Decodes an encoded word; returns the position after the MARK_ENDVAR that ended it (or
+// at its NUL).
+static const char* jt_word(const char* p, bool* dq)
+{
+    for (;;) {
+        char c = *p++;
+        switch (c) {
+        case '\0':
+            return p - 1;
+        case MARK_ENDVAR:
+            return p;
+        case MARK_ESC:
+            if (!*p)
+                return p;
+            c = *p++;
+            break;
+        case MARK_QUOTE:
+            *dq = !*dq;
+            jt_putc('"');
+            continue;
+        case MARK_BACKQ:
+            jt_put("$(...)");
+            continue;
+        case MARK_BACKQ_QUOTED:
+            jt_put("\"$(...)\"");
+            continue;
+        case MARK_ARITH:
+            jt_put("$((");
+            if (*p)
+                ++p;
+            continue;
+        case MARK_ENDARITH:
+            jt_put("))");
+            continue;
+        case MARK_VAR: {
+            int sub = static_cast<unsigned char>(*p++);
+            bool quoted = sub & SUB_QUOTED;
+            bool opened = false;
+            if (quoted != *dq) {
+                jt_putc('"');
+                opened = true;
+            }
+            int type = sub & SUB_TYPE;
+            jt_put(type == SUB_LENGTH ? "${#" : "${");
+            while (*p && *p != '=')
+                jt_putc(*p++);
+            if (*p)
+                ++p;
+            if (type != SUB_NORMAL && type != SUB_LENGTH) {
+                static const char* const ops[] = {"", "", "-", "+", "?", "=", "%", "%%", "#", "##"};
+                if (sub & SUB_COLON)
+                    jt_putc(':');
+                jt_put(ops[type]);
+                bool inner = quoted;
+                p = jt_word(p, &inner);
+            } else if (type == SUB_LENGTH) {
+                while (*p && *p != MARK_ENDVAR)
+                    ++p;
+                if (*p)
+                    ++p;
+            }
+            jt_put(opened ? "}\"" : "}");
+            continue;
+        }
+        default:
+            break;
+        }
+        if (c == '"' || c == '$' || c == '\'' || c == '\\')
+            jt_putc('\\');
+        jt_putc(c);
+    }
+}
+
+static void jt_words(const node* w, const char* sep)
+{
+    for (bool first = true; w; w = w->next, first = false) {
+        if (!first)
+            jt_put(sep);
+        bool dq = false;
+        jt_word(w->text, &dq);
+        if (dq)
+            jt_putc('"');
+    }
+}
+
+static void jt_node(const node* n);
+
+static void jt_redirs(const node* r)
+{
+    static const char* const ops[] = {">", ">|", "<", "<>", ">>", ">&", "<&"};
+    for (; r; r = r->next) {
+        jt_putc(' ');
+        if (r->kind == NODE_HEREDOC || r->kind == NODE_HEREDOC_EXPAND) {
+            jt_put("<<...");
+            continue;
+        }
+        jt_putc('0' + r->fd);
+        jt_put(ops[r->kind - NODE_OUT]);
+        if (r->kind == NODE_DUP_IN || r->kind == NODE_DUP_OUT) {
+            if (r->b && r->dupfd == -2)
+                jt_words(r->b, "");
+            else if (r->dupfd < 0)
+                jt_putc('-');
+            else
+                jt_putc('0' + r->dupfd);
+        } else if (r->b) {
+            jt_words(r->b, "");
+        }
+    }
+}
+
+static void jt_node(const node* n)
+{
+    if (!n)
+        return;
+    switch (n->kind) {
+    case NODE_COMMAND:
+        jt_words(n->b, " ");
+        jt_redirs(n->c);
+        break;
+    case NODE_PIPELINE:
+        for (node_list* l = n->list; l; l = l->next) {
+            jt_node(l->n);
+            if (l->next)
+                jt_put(" | ");
+        }
+        break;
+    case NODE_BACKGROUND:
+    case NODE_REDIRECTED:
+        jt_node(n->a);
+        break;
+    case NODE_SUBSHELL:
+        jt_putc('(');
+        jt_node(n->a);
+        jt_putc(')');
+        break;
+    case NODE_AND:
+    case NODE_OR:
+    case NODE_SEQUENCE:
+        jt_node(n->a);
+        jt_put(n->kind == NODE_AND ? " && " : n->kind == NODE_OR ? " || " : "; ");
+        jt_node(n->b);
+        break;
+    case NODE_IF:
+        jt_put("if ");
+        jt_node(n->a);
+        jt_put("; then ");
+        jt_node(n->b);
+        if (n->c) {
+            jt_put("; else ");
+            jt_node(n->c);
+        }
+        jt_put("; fi");
+        break;
+    case NODE_WHILE:
+    case NODE_UNTIL:
+        jt_put(n->kind == NODE_WHILE ? "while " : "until ");
+        jt_node(n->a);
+        jt_put("; do ");
+        jt_node(n->b);
+        jt_put("; done");
+        break;
+    case NODE_FOR:
+        jt_put("for ");
+        jt_put(n->text);
+        jt_put(" in ");
+        jt_words(n->a, " ");
+        jt_put("; do ");
+        jt_node(n->b);
+        jt_put("; done");
+        break;
+    case NODE_CASE:
+        jt_put("case ");
+        jt_words(n->a, "");
+        jt_put(" in ");
+        for (const node* item = n->b; item; item = item->next) {
+            if (item->a) {
+                bool dq = false;
+                jt_word(item->a->text, &dq);
+            }
+            jt_put(") ");
+            jt_node(item->b);
+            jt_put(";; ");
+        }
+        jt_put("esac");
+        break;
+    case NODE_FUNCTION:
+        jt_put(n->text);
+        jt_put("() { ... }");
+        break;
+    case NODE_NOT:
+        jt_putc('!');
+        jt_node(n->a);
+        break;
+    case NODE_WORD:
+        jt_words(n, "");
+        break;
+    default:
+        break;
+    }
+}
+
+char* job_text(const node* n)
+{
+    jt_out = stack_string_start();
+    jt_node(n);
+    jt_out = stack_put_char('\0', jt_out);
+    return stack_take_string(jt_out);
+}

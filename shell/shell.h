@@ -166,6 +166,8 @@ enum {
 };
 
 node* parse_command(int interactive);
+// The short text of a tree for job listings, as a string on the shell stack.
+char* job_text(const node* n);
 extern node* const PARSE_EOF;
 void parser_reset();
 int keyword_lookup(const char* word);
