@@ -825,8 +825,14 @@ void run_tree(node* n, int flags)
     }
     if (signals_pending_any)
         run_pending_traps();
-    if ((flags & EVAL_EXIT) ||
-        (check_errexit && opt_errexit && !(flags & EVAL_TESTED) && exit_status != 0))
+    if (flags & EVAL_EXIT) {
+        // A forked child that is done ends here: nothing on the way up needs undoing
+        // in a process that exits, and skipping the unwinding makes children cheap.
+        if (!root_shell)
+            finish_shell();
+        raise_exception(EXC_EXIT);
+    }
+    if (check_errexit && opt_errexit && !(flags & EVAL_TESTED) && exit_status != 0)
         raise_exception(EXC_EXIT);
 }
 
