@@ -1069,7 +1069,7 @@ static void eval_command(node* n, int flags)
             else if (k == EXC_SIGNAL)
                 status = 128 + pending_signal;
             exit_status = status;
-            if (k == EXC_INTERRUPT || k == EXC_SIGNAL || (bflags & BUILTIN_SPECIAL))
+            if (k == EXC_INTERRUPT || (bflags & BUILTIN_SPECIAL))
                 throw shell_exception{};
             force_release_interrupts();
         }
