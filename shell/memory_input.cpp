@@ -240,7 +240,10 @@ void act_on_interrupt()
         }
         raise_exception(EXC_INTERRUPT);
     }
-    raise_exception(EXC_SIGNAL);
+    // A trapped signal unwinds only while a signal exception is wanted (wait); arriving
+    // after that, it is left to its trap.
+    if (signal_exception > 0)
+        raise_exception(EXC_SIGNAL);
 }
 
 void release_interrupts()
