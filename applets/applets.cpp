@@ -231,7 +231,8 @@ int zx_main(int argc, char** argv)
     zx_install_new_handler();
     // A second entry after the multi-call shift starts the option parser afresh.
     optind = 0;
-    const char* name = argv[0];
+    // execve may pass no argument at all, not even the program's name.
+    const char* name = argc > 0 && argv[0] ? argv[0] : "";
     if (*name == '-')
         ++name;
     if (const char* slash = std::strrchr(name, '/'))

@@ -239,12 +239,16 @@ def subsystem_of(source):
     return "(other)"
 
 
-def map_shares(map_text):
-    """Bytes per subsystem of the file-backed input sections a GNU ld map keeps."""
+def map_sizes(map_text):
+    """Bytes per input file of the file-backed input sections a GNU ld map keeps."""
     body = map_text.split("Linker script and memory map", 1)[-1]
-    shares = {}
+    sizes = {}
     out_section = None
     pending = None
+
+    def add(source, size):
+        sizes[source] = sizes.get(source, 0) + size
+
     for line in body.splitlines():
         if line and not line[0].isspace():
             out_section = line.split()[0]
@@ -257,8 +261,7 @@ def map_shares(map_text):
         if pending is not None:
             m = re.match(r"^\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s+(\S.*)$", line)
             if m:
-                sub = subsystem_of(m.group(2).strip())
-                shares[sub] = shares.get(sub, 0) + int(m.group(1), 16)
+                add(m.group(2).strip(), int(m.group(1), 16))
             pending = None
             continue
         m = re.match(r"^ (\.\S+|COMMON)(?:\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s+(\S.*))?$", line)
@@ -267,15 +270,33 @@ def map_shares(map_text):
         if m.group(2) is None:
             pending = m.group(1)
             continue
-        sub = subsystem_of(m.group(3).strip())
-        shares[sub] = shares.get(sub, 0) + int(m.group(2), 16)
-    return shares
+        add(m.group(3).strip(), int(m.group(2), 16))
+    return sizes
 
 
-def subsystem_shares(build):
+def map_pulled_by(map_text):
+    """{archive member: "file (symbol)"}: why the linker took each archive member."""
+    head = map_text.split("Linker script and memory map", 1)[0]
+    head = head.split("Archive member included to satisfy reference by file (symbol)", 1)[-1]
+    reasons = {}
+    member = None
+    for line in head.splitlines():
+        if not line.strip():
+            continue
+        if not line[0].isspace():
+            member = line.split()[0]
+            rest = line[len(member):].strip()
+            if rest:
+                reasons[member] = rest
+        elif member and member not in reasons:
+            reasons[member] = line.strip()
+    return reasons
+
+
+def relink_map(build):
     """Relinks the product as the build does but without LTO (the same -Os code, section
-    collection on) and reads the map: LTO merges everything into one object, so its own
-    map cannot say whose bytes are whose. Returns {subsystem: bytes} or None."""
+    collection on) and returns the map's text: LTO merges everything into one object, so
+    its own map cannot say whose bytes are whose. None when that cannot be done."""
     info = build_info(build)
     cxx = info.get("cxx")
     link_file = os.path.join(build, "product-link.txt")
@@ -295,7 +316,7 @@ def subsystem_shares(build):
         if r.returncode != 0:
             print(f"  (no shares: the relink without LTO failed: {r.stderr.strip()[:200]})")
             return None
-        return map_shares(open(mapfile, encoding="utf-8", errors="replace").read())
+        return open(mapfile, encoding="utf-8", errors="replace").read()
 
 
 def workload_size(args):
@@ -316,13 +337,26 @@ def workload_size(args):
         if btype != "Release":
             print("  (shares only for release builds)")
             continue
-        shares = subsystem_shares(build)
-        if not shares:
+        map_text = relink_map(build)
+        if not map_text:
             continue
+        sizes = map_sizes(map_text)
+        shares = {}
+        for source, n in sizes.items():
+            sub = subsystem_of(source)
+            shares[sub] = shares.get(sub, 0) + n
         total = sum(shares.values())
         print(f"  shares of the file-backed sections of a link without LTO ({total} bytes):")
         for sub, n in sorted(shares.items(), key=lambda kv: -kv[1]):
             print(f"    {sub:<24} {n:>9} bytes  {100.0 * n / total:5.1f} %")
+        if args.detail:
+            reasons = map_pulled_by(map_text)
+            print(f"  the {args.detail} largest library members, and what first needed each:")
+            runtime = [(src, n) for src, n in sizes.items() if subsystem_of(src).startswith("(")]
+            for src, n in sorted(runtime, key=lambda kv: -kv[1])[:args.detail]:
+                name = re.sub(r"^.*/", "", src)
+                why = re.sub(r"/\S*/", "", reasons.get(src, "?"))
+                print(f"    {n:>8}  {name:<34} {why}")
     print()
 
 
@@ -340,7 +374,13 @@ def main():
     p.add_argument("--quick", action="store_true", help="tiny inputs and few runs")
     p.add_argument("--runs", type=int, default=0, help="runs per tool (default per workload)")
     p.add_argument("--cat-mb", type=int, default=200, help="size of the cat input in MB")
+    p.add_argument("--detail", type=int, default=0, metavar="N",
+                   help="size: also list the N largest C/C++ library members and who needs them")
+    p.add_argument("--cpu", type=int, default=None,
+                   help="run everything on this one CPU (less noise from migration)")
     args = p.parse_args()
+    if args.cpu is not None:
+        os.sched_setaffinity(0, {args.cpu})
     args.build = os.path.abspath(args.build)
     args.mips = os.path.abspath(args.mips)
     args.links = os.path.join(args.build, "links")

@@ -2,7 +2,7 @@
 #   Release  -Os, section garbage collection, LTO, stripped, static: what the device runs.
 #   Debug    -O0 -g, static like the device.
 #   Asan     AddressSanitizer + UndefinedBehaviorSanitizer, dynamic (the sanitizer
-#            runtimes are shared libraries).
+#            runtimes are shared libraries); line tables only (-g1), enough for reports.
 # -Wformat-truncation is off: filling a fixed buffer with snprintf, cut where it ends, is
 # this code's deliberate bounded formatting, and the warning depends on the optimiser.
 set(ZX_WARNINGS -Wall -Wextra -Werror -Wno-format-security -Wshadow=local -Wno-missing-field-initializers
@@ -28,8 +28,8 @@ set(CMAKE_C_FLAGS_RELEASE "-Os -DNDEBUG")
 set(CMAKE_CXX_FLAGS_DEBUG "-O0 -g")
 set(CMAKE_C_FLAGS_DEBUG "-O0 -g")
 set(ZX_SAN "-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer")
-set(CMAKE_CXX_FLAGS_ASAN "-O1 -g ${ZX_SAN}")
-set(CMAKE_C_FLAGS_ASAN "-O1 -g ${ZX_SAN}")
+set(CMAKE_CXX_FLAGS_ASAN "-O1 -g1 ${ZX_SAN}")
+set(CMAKE_C_FLAGS_ASAN "-O1 -g1 ${ZX_SAN}")
 set(CMAKE_EXE_LINKER_FLAGS_ASAN "${ZX_SAN}")
 set(CMAKE_SHARED_LINKER_FLAGS_ASAN "${ZX_SAN}")
 
@@ -58,4 +58,5 @@ if(ZX_STATIC)
   # A static C and C++ runtime: every applet start is a fresh process, and a dynamic
   # C++ runtime costs more at start-up than most applets spend working.
   list(APPEND ZX_LINK_FLAGS -static)
+  add_compile_definitions(ZX_STATIC_LIBC)
 endif()

@@ -8,6 +8,12 @@ else()
   find_program(ZX_PYTHON python3 REQUIRED)
 endif()
 set(ZX_HARNESS ${CMAKE_SOURCE_DIR}/tests/harness)
+# Test scripts start without the site module (-S): its start-up is a third of a short
+# case's time. PYTHONPATH gives them the harness and the site directories instead.
+execute_process(COMMAND ${ZX_PYTHON} -c "import site; print(':'.join(site.getsitepackages()))"
+  OUTPUT_VARIABLE zx_site_dirs OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(ZX_PY ${ZX_PYTHON} -S)
+set(ZX_PYTHONPATH "PYTHONPATH=${ZX_HARNESS}:${zx_site_dirs}")
 set(ZX_LINKS ${CMAKE_BINARY_DIR}/links)
 set(ZX_EMULATED "")
 if(CMAKE_CROSSCOMPILING_EMULATOR)
@@ -37,12 +43,17 @@ set(ZX_BUILD_ENV "ZX_SOURCE=${CMAKE_SOURCE_DIR}" "ZX_BUILD_TYPE=${CMAKE_BUILD_TY
     "ZX_GENERATOR=${CMAKE_GENERATOR}" "ZX_TOOLCHAIN=${zx_toolchain}" PYTHONDONTWRITEBYTECODE=1
     "ZX_WITHOUT_FTPGET=$<TARGET_FILE:zentrix_without_ftpget>")
 
-set(ZX_TEST_ENV "ZX_BIN=${ZX_LINKS}" "ZX_ZENTRIX=${CMAKE_BINARY_DIR}/zentrix"
+set(ZX_PROGRAMS ${CMAKE_BINARY_DIR}/programs)
+set(ZX_TEST_ENV "ZX_BIN=${ZX_LINKS}" "ZX_PROGRAMS=${ZX_PROGRAMS}" "ZX_ZENTRIX=${CMAKE_BINARY_DIR}/zentrix"
     "ZX_HARNESS=${ZX_HARNESS}" "ZX_BUILD=${CMAKE_BINARY_DIR}"
     "ZX_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" ${ZX_BUILD_ENV}
     "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 
 # --- unit tests -----------------------------------------------------------------
+# On the host, the machine's prebuilt GoogleTest; for the target, built from its sources.
+if(NOT CMAKE_CROSSCOMPILING)
+  find_package(GTest CONFIG QUIET)
+endif()
 if(NOT TARGET GTest::gtest_main)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
@@ -61,9 +72,11 @@ if(zx_unit_sources)
   add_executable(zx_unit_tests ${zx_unit_sources})
   target_include_directories(zx_unit_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(zx_unit_tests PRIVATE ${ZX_OBJECT_LIBS} GTest::gtest_main)
-  # The unit tests link the product's objects but are not the product: no LTO, dynamic.
+  # The unit tests link the product's objects but are not the product: no LTO, and the
+  # test code itself unoptimised (the product's objects keep their flags). GoogleTest's
+  # macros make the optimiser slow: -O1 with the sanitizers takes five times as long.
   set_target_properties(zx_unit_tests PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF)
-  target_compile_options(zx_unit_tests PRIVATE -Wno-shadow=local)
+  target_compile_options(zx_unit_tests PRIVATE -Wno-shadow=local -O0)
   gtest_discover_tests(zx_unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS unit ENVIRONMENT "${ZX_TEST_ENV}")
 endif()
@@ -79,14 +92,15 @@ foreach(cases IN LISTS zx_case_files)
     string(REGEX REPLACE "^=== *" "" name "${line}")
     string(STRIP "${name}" name)
     add_test(NAME "cli/${rel}/${name}"
-      COMMAND ${ZX_PYTHON} ${ZX_HARNESS}/cases.py --bin ${ZX_LINKS} ${ZX_EMULATED}
+      COMMAND ${ZX_PY} ${ZX_HARNESS}/cases.py --bin ${ZX_LINKS} ${ZX_EMULATED}
               --file ${cases} --case ${name})
     set_tests_properties("cli/${rel}/${name}" PROPERTIES LABELS cli SKIP_RETURN_CODE 77
-      ENVIRONMENT "${ZX_TEST_ENV}")
+      ENVIRONMENT "${ZX_TEST_ENV};${ZX_PYTHONPATH}")
     if(NOT CMAKE_CROSSCOMPILING AND NOT CMAKE_BUILD_TYPE STREQUAL "Asan")
       add_test(NAME "peer/${rel}/${name}"
-        COMMAND ${ZX_PYTHON} ${ZX_HARNESS}/cases.py --peer --file ${cases} --case ${name})
-      set_tests_properties("peer/${rel}/${name}" PROPERTIES LABELS peer SKIP_RETURN_CODE 77)
+        COMMAND ${ZX_PY} ${ZX_HARNESS}/cases.py --peer --file ${cases} --case ${name})
+      set_tests_properties("peer/${rel}/${name}" PROPERTIES LABELS peer SKIP_RETURN_CODE 77
+        ENVIRONMENT "${ZX_PYTHONPATH}")
     endif()
   endforeach()
 endforeach()
@@ -105,9 +119,9 @@ foreach(script IN LISTS zx_scripts)
   if(label_line)
     string(REGEX REPLACE "^# label: *" "" label "${label_line}")
   endif()
-  add_test(NAME "${label}/${rel}" COMMAND ${ZX_PYTHON} ${script})
+  add_test(NAME "${label}/${rel}" COMMAND ${ZX_PY} ${script})
   set_tests_properties("${label}/${rel}" PROPERTIES LABELS "${label}" SKIP_RETURN_CODE 77
-    ENVIRONMENT "${ZX_TEST_ENV};PYTHONPATH=${ZX_HARNESS}")
+    ENVIRONMENT "${ZX_TEST_ENV};${ZX_PYTHONPATH}")
 endforeach()
 
 # --- fuzz targets: with GCC each replays its checked-in corpus ----------------------
@@ -156,4 +170,18 @@ foreach(src IN LISTS zx_fuzz_sources)
   add_dependencies(fuzzers fuzz_${name})
   add_test(NAME fuzz/${name} COMMAND fuzz_${name} ${replay})
   set_tests_properties(fuzz/${name} PROPERTIES LABELS fuzz ENVIRONMENT "${ZX_TEST_ENV}")
+endforeach()
+
+# --- test programs: tests/programs/<name>.cpp drive product routines directly ---------
+# Each links the product's objects (like the fuzz replays) and lands in ${ZX_PROGRAMS},
+# which the scripts find through the environment variable of that name.
+file(GLOB zx_program_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/programs/*.cpp)
+foreach(src IN LISTS zx_program_sources)
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(program_${name} ${src})
+  set_target_properties(program_${name} PROPERTIES OUTPUT_NAME ${name}
+    RUNTIME_OUTPUT_DIRECTORY ${ZX_PROGRAMS} INTERPROCEDURAL_OPTIMIZATION OFF)
+  target_include_directories(program_${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(program_${name} PRIVATE ${ZX_OBJECT_LIBS})
+  target_link_options(program_${name} PRIVATE ${ZX_LINK_FLAGS})
 endforeach()

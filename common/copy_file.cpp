@@ -291,6 +291,7 @@ int copy_directory(const char* source, const char* dest, int flags, const struct
     int status = 0;
     zx::unique_dir dir(opendir(source));
     if (!dir) {
+        // The copy keeps the owner's bits lent to it: its mode is set after a full walk only.
         zx_perror_msg("unable to open directory `%s'", source);
         status = -1;
     } else {
@@ -315,10 +316,10 @@ int copy_directory(const char* source, const char* dest, int flags, const struct
             status = -1;
         }
         dir.reset();
-    }
-    if (!dest_exists && chmod(dest, src.st_mode & ~old_umask & keep) != 0) {
-        zx_perror_msg("unable to change permissions of `%s'", dest);
-        status = -1;
+        if (!dest_exists && chmod(dest, src.st_mode & ~old_umask & keep) != 0) {
+            zx_perror_msg("unable to change permissions of `%s'", dest);
+            status = -1;
+        }
     }
     if (flags & FILE_OP_PRESERVE_STATUS)
         preserve_status(dest, src);

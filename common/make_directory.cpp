@@ -50,7 +50,10 @@ int zx_make_directory(const char* path_in, long mode, int flags)
         }
         if (c == '\0') {
             umask(old_umask);
-            if (mode != -1 && chmod(path, mode) != 0) {
+            // The final mode is set exactly: bits the directory inherited (a parent's
+            // set-group-ID) do not stay.
+            const mode_t final_mode = mode == -1 ? (0777 & ~old_umask) : static_cast<mode_t>(mode);
+            if (chmod(path, final_mode) != 0) {
                 fail_msg = "set permissions of";
                 break;
             }

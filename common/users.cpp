@@ -1,6 +1,7 @@
 // User and group names from their ids, into a caller's buffer or straight from the
 // password and group databases.
 #include "common/users.h"
+#include "platform/name_service.h"
 
 #include <cstdio>
 #include <grp.h>
@@ -24,12 +25,14 @@ char* my_getug(char* buffer, const char* name, long id, int size, char letter)
 
 char* my_getpwuid(char* buffer, long uid, int size)
 {
+    zx_platform_name_service_init();
     struct passwd* pw = getpwuid(static_cast<uid_t>(uid));
     return my_getug(buffer, pw ? pw->pw_name : nullptr, uid, size, 'u');
 }
 
 char* my_getgrgid(char* buffer, long gid, int size)
 {
+    zx_platform_name_service_init();
     struct group* gr = getgrgid(static_cast<gid_t>(gid));
     return my_getug(buffer, gr ? gr->gr_name : nullptr, gid, size, 'g');
 }

@@ -14,5 +14,7 @@ int tty_main(int argc, char** argv)
     const char* name = ttyname(0);
     if (!(opt & zx::opt_bit("s", 's')))
         puts(name ? name : "not a tty");
-    zx_fflush_stdout_and_exit(name ? 0 : 1);
+    // The status is whether standard input is a terminal, even one whose name cannot
+    // be found.
+    zx_fflush_stdout_and_exit(isatty(0) ? 0 : 1);
 }

@@ -1,11 +1,14 @@
 #!/bin/sh
 # Installs the build and test dependencies on a Debian machine; safe to run again (it
 # does nothing when everything is there). Needs root or sudo only when something is missing.
+# With "fuzz" it adds clang and its libFuzzer runtime for the -DZX_FUZZ=ON build (about
+# 200 MB that the tests do not need).
 set -eu
-pkgs="cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev \
+pkgs="cmake ninja-build g++ googletest libgtest-dev \
   g++-mips-linux-gnu qemu-user tcpdump socat tftp-hpa tftpd-hpa inetutils-telnet \
   iputils-ping dnsmasq-base dnsutils python3 python3-pyftpdlib python3-pexpect python3-pyte \
-  kmod iproute2 util-linux coreutils e2fsprogs tmux hyperfine gzip procps mksh"
+  kmod iproute2 util-linux coreutils e2fsprogs tmux hyperfine gzip procps curl wget mksh"
+[ "${1:-}" = fuzz ] && pkgs="$pkgs clang libclang-rt-14-dev"
 missing=""
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

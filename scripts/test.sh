@@ -1,7 +1,8 @@
 #!/bin/bash
 # The one test command: installs what the build needs, then builds and tests the host
-# release build (with the peer-mode runs), the host ASan+UBSan build and the MIPS cross
-# build under qemu-mips, in build/release, build/asan and build/mips.
+# release build (with the case tables' peer-mode runs and the harness self-tests), the
+# host ASan+UBSan build and the MIPS cross build under qemu-mips, in build/release,
+# build/asan and build/mips.
 # Usage: scripts/test.sh [release] [asan] [mips]   (default: all three)
 set -u
 cd "$(dirname "$0")/.."
@@ -16,10 +17,13 @@ declare -A result
 failed=0
 for b in "${builds[@]}"; do
   case $b in
+    # The harness's own self-tests do not depend on the build: the host release build
+    # runs them once. (The case tables' peer-mode runs exist only in that build; the
+    # scripts that compare our applets with a peer run in every build.)
     release) conf=(-DCMAKE_BUILD_TYPE=Release); labels=() ;;
-    asan)    conf=(-DCMAKE_BUILD_TYPE=Asan); labels=(-LE peer) ;;
+    asan)    conf=(-DCMAKE_BUILD_TYPE=Asan); labels=(-LE '^harness$') ;;
     mips)    conf=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake)
-             labels=(-LE peer) ;;
+             labels=(-LE '^harness$') ;;
     *) echo "test.sh: unknown build '$b' (release, asan or mips)" >&2; exit 2 ;;
   esac
   echo "=== $b: configure and build"

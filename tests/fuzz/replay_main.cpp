@@ -1,5 +1,11 @@
 // Replays a fuzz target's corpus without libFuzzer: every file in the directories (or
 // the files) named on the command line is handed to LLVMFuzzerTestOneInput once.
+// 64-bit directory offsets: a 32-bit build reading a host file system (qemu) would
+// otherwise stop with EOVERFLOW.
+#define _FILE_OFFSET_BITS 64
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -60,10 +66,17 @@ int main(int argc, char** argv)
             return 1;
         }
         std::vector<std::string> names;
-        while (dirent* e = readdir(dir))
+        errno = 0;
+        while (dirent* e = readdir(dir)) {
             if (e->d_name[0] != '.')
                 names.emplace_back(e->d_name);
+        }
+        if (errno) {
+            perror(argv[i]);
+            return 1;
+        }
         closedir(dir);
+        std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
             if (!run_file(std::string(argv[i]) + "/" + name))
                 return 1;

@@ -6,6 +6,8 @@ the caller runs them, e.g. inside a lab namespace through `prefix`).
     with HttpPeer(www, log) as h:      # our HTTP/1.1 server below: h.url("/chunked")
     with FtpPeer(root, user="user", password="secret", write=True) as f:   # pyftpdlib
     with SocketLaunch(argv, kind="udp", fd=3) as s:    # any program, a bound socket on fd 3
+    with DnsPeer(hosts=[("router.test", "198.51.100.1")], prefix=in_ns) as d:   # dnsmasq
+    with DatagramSink("unix") as log:  # log.path takes datagrams (a syslog socket)
 
 Every peer runs in its own session under `timeout -s KILL LIFETIME`, and stop() (leaving
 the with block) kills its whole process group, so forked transfer children go too.
@@ -359,6 +361,129 @@ class FtpPeer(Peer):
         if self._tmp:
             shutil.rmtree(self._tmp, ignore_errors=True)
             self._tmp = None
+
+
+class DnsPeer(Peer):
+    """dnsmasq answering from its own records only (no upstream, no /etc/hosts), for name
+    lookups. Port 53 and /etc/resolv.conf are fixed, so run it inside a lab node (prefix =
+    ["ip", "netns", "exec", NS]) and the client in the same namespace, with a Box binding
+    resolv_conf() on /etc/resolv.conf when the client reads that file.
+
+    hosts: (name, address, ...) tuples, giving A/AAAA and PTR; cnames: (alias, target);
+    txt: (name, text); mx: (domain, host, preference); wildcard: (domain, address) for
+    every name below domain. Names under "test" that are not listed are NXDOMAIN. Every
+    query is logged to self.logfile."""
+
+    def __init__(self, hosts=(), cnames=(), txt=(), mx=(), wildcard=(), host="127.0.0.1",
+                 port=53, prefix=(), lifetime=None):
+        super().__init__(lifetime, prefix)
+        self.hosts, self.cnames, self.txt, self.mx = hosts, cnames, txt, mx
+        self.wildcard, self.host, self.port = wildcard, host, port
+        self._tmp = self.logfile = None
+
+    def argv(self):
+        a = ["dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
+             "--no-hosts", "--no-poll", f"--listen-address={self.host}", "--bind-interfaces",
+             f"--port={self.port}", "--user=root", "--pid-file=", "--local=/test/",
+             "--log-queries", "--log-facility=-"]
+        a += ["--host-record=" + ",".join(h) for h in self.hosts]
+        a += [f"--cname={x},{y}" for x, y in self.cnames]
+        a += [f"--txt-record={x},{y}" for x, y in self.txt]
+        a += [f"--mx-host={d},{h},{p}" for d, h, p in self.mx]
+        a += [f"--address=/{d}/{ip}" for d, ip in self.wildcard]
+        return a
+
+    def resolv_conf(self):
+        """A resolv.conf naming this server (a file that lives until stop())."""
+        path = os.path.join(self._tmp, "resolv.conf")
+        with open(path, "w") as f:
+            f.write(f"nameserver {self.host}\noptions timeout:1 attempts:1\n")
+        return path
+
+    def start(self):
+        self._tmp = tempfile.mkdtemp(prefix="zx-dnspeer-")
+        os.chmod(self._tmp, 0o755)
+        self.logfile = os.path.join(self._tmp, "dnsmasq.log")
+        with open(self.logfile, "w") as log:
+            self._popen(self.argv(), stdout=log, stderr=subprocess.STDOUT)
+        probe = self.prefix + ["dig", "+short", "+time=1", "+tries=1", f"@{self.host}",
+                               "-p", str(self.port), "version.bind", "CH", "TXT"]
+
+        def ready():
+            return subprocess.run(probe, capture_output=True, timeout=5).returncode == 0 \
+                and "started" in self.log_text()
+        self._wait_for(ready, "dns peer")
+        return self
+
+    def log_text(self):
+        try:
+            with open(self.logfile, errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def _log_tail(self):
+        return "\n" + self.log_text()[-2000:]
+
+    def stop(self):
+        super().stop()
+        if self._tmp:
+            shutil.rmtree(self._tmp, ignore_errors=True)
+            self._tmp = None
+
+
+class DatagramSink:
+    """A datagram socket that collects what is sent to it: kind "unix" (a socket file at
+    self.path, e.g. bound on /dev/log in a Box) or "udp" (127.0.0.1:self.port, e.g. for a
+    remote syslog target). messages() returns the texts received so far."""
+
+    def __init__(self, kind="unix", host="127.0.0.1"):
+        self.kind = kind
+        self._tmp = None
+        if kind == "unix":
+            self._tmp = tempfile.mkdtemp(prefix="zx-sink-")
+            os.chmod(self._tmp, 0o755)
+            self.path = os.path.join(self._tmp, "log")
+            self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+            self.sock.bind(self.path)
+            os.chmod(self.path, 0o666)
+            self.port = None
+        else:
+            self.sock = bound_socket("udp", host, 0)
+            self.path, self.port = None, self.sock.getsockname()[1]
+        self.received = []
+
+    def recv(self, timeout=5.0):
+        """The next datagram as text, or None after timeout seconds."""
+        self.sock.settimeout(timeout)
+        try:
+            data = self.sock.recv(65536)
+        except socket.timeout:
+            return None
+        text = data.decode("utf-8", "surrogateescape")
+        self.received.append(text)
+        return text
+
+    def messages(self, count, timeout=5.0):
+        """Waits until count datagrams in all have arrived (or timeout); returns them all."""
+        end = time.monotonic() + timeout
+        while len(self.received) < count:
+            left = end - time.monotonic()
+            if left <= 0 or self.recv(left) is None:
+                break
+        return list(self.received)
+
+    def close(self):
+        self.sock.close()
+        if self._tmp:
+            shutil.rmtree(self._tmp, ignore_errors=True)
+            self._tmp = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
 
 # --- the HTTP server -----------------------------------------------------------------

@@ -329,14 +329,17 @@ class Pty(Terminal):
     """A program running on a fresh pty."""
 
     def __init__(self, argv, env=None, cwd=None, rows=24, cols=80, timeout=10.0,
-                 base_env=None, term="vt100", echo=True, onlcr=True):
+                 base_env=None, term="vt100", echo=True, onlcr=True, executable=None):
+        """argv runs on a rows x cols pty; executable= names the program file when argv[0]
+        is to be something else (a login shell's "-sh"). env adds to base_env (the
+        test's own environment when None); TERM defaults to term."""
         master, slave = open_pty(rows, cols, echo, onlcr)
         super().__init__(master, rows, cols, timeout)
         self.argv = list(argv)
         self._status = None
         try:
             self.pid = _spawn(self.argv, _child_env(env, base_env, term), cwd,
-                              [slave, slave, slave], slave)
+                              [slave, slave, slave], slave, executable)
         except BaseException:
             os.close(slave)
             Terminal.close(self)
@@ -505,9 +508,15 @@ def run(argv, rows=24, cols=80, on_pty="0", env=None, cwd=None, timeout=10.0, in
                     status = _decode_status(st)
                     term_.drain(quiet=0.02, limit=1.0)
                     break
-        if status is None:
-            _, st = os.waitpid(pid, 0)
-            status = _decode_status(st)
+        while status is None:  # every stream is closed; the process may still run
+            p, st = os.waitpid(pid, os.WNOHANG)
+            if p:
+                status = _decode_status(st)
+            elif time.monotonic() >= end:
+                raise ExpectTimeout(f"{argv} still running after {timeout:g} s, its output "
+                                    f"closed\n  pty:\n{_tail(term_.transcript)}")
+            else:
+                time.sleep(0.01)
     finally:
         if status is None:
             try:

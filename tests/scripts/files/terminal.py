@@ -72,6 +72,14 @@ try:
     # An extra operand warns and is ignored; the terminal is still named.
     run([BIN + "/tty", "x"], [("expect", r"tty: ignoring all arguments: [^\r]*\r\n"),
                               ("expect", r"/dev/pts/\d+\r\n")], 0)
+    # Standard input is a terminal even when its name cannot be found (here /dev is
+    # hidden in a private mount namespace): the status says terminal, only the name is
+    # missing.
+    if os.geteuid() == 0 and shutil.which("unshare"):
+        hide_dev = ["unshare", "-m", "sh", "-c", 'mount -t tmpfs none /dev && exec "$0" "$@"']
+        run(hide_dev + [BIN + "/tty", "-s"], [], 0, name="tty -s with /dev hidden")
+        run(hide_dev + [BIN + "/tty"], [("expect", r"^not a tty\r\n")], 0,
+            name="tty with /dev hidden")
 
     # cp -i asks on a line of its own; only an answer starting with y or Y copies.
     for answer, copied in (("n\r", False), ("\r", False), ("yes\r", True), ("  Y\r", True)):

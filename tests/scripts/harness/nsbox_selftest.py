@@ -4,6 +4,7 @@
 socket, the network lab's links and bridge, and that nothing is left on the host."""
 
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -125,8 +126,11 @@ def box_on_a_pty(tmp):
         t.expect("done\r\n", text=True)
         listing = t.transcript.replace("\r\n", "\n")
         procs = [line.split() for line in listing.split("\n")[:3]]
+        # the background job may not have reached its exec yet when ps looks: it is
+        # then still a copy of sh
         check("box on a pty: a private process list",
-              [p[1] for p in procs] == ["sh", "sleep", "ps"] and procs[0][0] == "1", listing)
+              [p[1] for p in procs] in (["sh", "sleep", "ps"], ["sh", "sh", "ps"])
+              and procs[0][0] == "1" and listing.split("\n")[3] == "20 70", listing)
         check("box on a pty: the terminal size reaches the box", "\n20 70\n" in listing, listing)
         t.send("typed\r")
         t.expect("typed\r\ntyped\r\n", text=True)   # echo, then cat
@@ -136,6 +140,28 @@ def box_on_a_pty(tmp):
                     open(f"/proc/{pid}/status").read().split("NSpid:")[1].split("\n")[0].split()[-1] == "1":
                 pid1 = pid
     check("box on a pty: closing the pty ends the box", pid1 is not None and gone(pid1), pid1)
+
+
+# reboot(2) from PID 1 of a PID namespace ends only that namespace; the guard makes sure
+# it never runs anywhere else
+REBOOT = """import ctypes, os, sys
+if os.getpid() != 1:
+    sys.exit("not PID 1 of a box: refusing")
+ctypes.CDLL(None, use_errno=True).reboot(int(sys.argv[1], 16))
+sys.exit("reboot returned")
+"""
+
+
+def box_reboot(tmp):
+    cli = [sys.executable, os.path.join(HERE, "nsbox.py")]
+    for mode, sig in (("01234567", signal.SIGHUP), ("4321fedc", signal.SIGINT)):
+        with Box() as box:
+            r = box.run([sys.executable, "-c", REBOOT, mode], capture_output=True)
+        check(f"box: reboot {mode} from PID 1 ends the box with {sig.name}",
+              r.returncode == -sig, (r.returncode, r.stderr))
+    r = subprocess.run(cli + ["--", sys.executable, "-c", REBOOT, "01234567"], timeout=30)
+    check("cli: the box's end by a signal is passed on", r.returncode == -signal.SIGHUP,
+          r.returncode)
 
 
 def box_cli(tmp):
@@ -218,7 +244,7 @@ def main():
     before = host_state(prefix)
     try:
         for test in (box_basics, box_mounts_are_private, box_console_pty_and_log_socket,
-                     box_on_a_pty, box_cli, lab_checks):
+                     box_on_a_pty, box_reboot, box_cli, lab_checks):
             try:
                 test(tmp)
             except (AssertionError, subprocess.SubprocessError, OSError) as e:

@@ -213,6 +213,56 @@ def in_a_namespace(tmp):
             check("namespace: out of the host's reach", r.returncode != 0, r.returncode)
 
 
+def dns(tmp):
+    if os.geteuid() != 0 or not shutil.which("dnsmasq") or not shutil.which("dig"):
+        print("skip the dns peer: needs root, dnsmasq and dig")
+        return
+    import nsbox
+    with nsbox.Lab("dns") as lab:
+        lab.node("a")
+        there = ["ip", "netns", "exec", lab.ns("a")]
+        records = dict(hosts=[("router.test", "198.51.100.1"),
+                              ("pc.lan.test", "198.51.100.20", "2001:db8::20")],
+                       cnames=[("www.test", "router.test")], txt=[("txt.test", "hello")],
+                       mx=[("test", "router.test", "10")], wildcard=[("wild.test", "203.0.113.7")])
+        with peers.DnsPeer(prefix=there, lifetime=20, **records) as d:
+            def dig(*q):
+                r = lab.run("a", ["dig", "+short", "+time=1", "+tries=1", "@127.0.0.1", *q],
+                            capture_output=True)
+                return r.stdout
+            answers = [dig("router.test"), dig("AAAA", "pc.lan.test"), dig("-x", "198.51.100.1"),
+                       dig("TXT", "txt.test"), dig("MX", "test"), dig("any.wild.test"),
+                       dig("www.test")]
+            check("dns: records, PTR, TXT, MX, wildcard, CNAME",
+                  answers == ["198.51.100.1\n", "2001:db8::20\n", "router.test.\n", '"hello"\n',
+                              "10 router.test.\n", "203.0.113.7\n",
+                              "router.test.\n198.51.100.1\n"], answers)
+            r = lab.run("a", ["dig", "+time=1", "+tries=1", "@127.0.0.1", "nosuch.test"],
+                        capture_output=True)
+            check("dns: an unknown name under test is NXDOMAIN", "NXDOMAIN" in r.stdout, r.stdout)
+            with nsbox.Box(netns=lab.ns("a"), dev=False,
+                           bind=[(d.resolv_conf(), "/etc/resolv.conf")]) as box:
+                r = box.run(["getent", "hosts", "router.test"], capture_output=True)
+            check("dns: a box in the node resolves through its resolv.conf",
+                  r.stdout.split() == ["198.51.100.1", "router.test"], r.stdout + r.stderr)
+            check("dns: queries are logged", "query[A] router.test" in d.log_text(),
+                  d.log_text()[-500:])
+
+
+def sinks(tmp):
+    with peers.DatagramSink("unix") as u, peers.DatagramSink("udp") as d:
+        r = sh(["logger", "-u", u.path, "-t", "sinktest", "via-unix"])
+        r2 = sh(["logger", "-n", "127.0.0.1", "-P", str(d.port), "-d", "-t", "sinktest", "via-udp"])
+        got_u, got_d = u.messages(1), d.messages(1)
+        check("sink: unix datagrams", len(got_u) == 1 and got_u[0].endswith("sinktest: via-unix"),
+              (got_u, r.stderr))
+        check("sink: udp datagrams", len(got_d) == 1 and "sinktest" in got_d[0]
+              and got_d[0].endswith("via-udp"), (got_d, r2.stderr))
+        check("sink: nothing more arrives", u.recv(timeout=0.2) is None)
+        path = u.path
+    check("sink: its socket file is removed", not os.path.exists(path))
+
+
 def lifetime(tmp):
     www = os.path.join(tmp, "www2")
     os.mkdir(www)
@@ -234,7 +284,7 @@ def main():
     tmp = tempfile.mkdtemp(prefix="zx-peerself-")
     os.chmod(tmp, 0o755)
     try:
-        for test in (tftp, http, ftp, fd_handover, in_a_namespace, lifetime):
+        for test in (tftp, http, ftp, fd_handover, in_a_namespace, dns, sinks, lifetime):
             try:
                 test(tmp)
             except (AssertionError, RuntimeError, OSError, subprocess.SubprocessError) as e:

@@ -139,6 +139,16 @@ def eof_and_signals(tmp):
         check("exec failure raises", "nonexistent" in str(e), e)
 
 
+def login_shell_argv0(tmp):
+    with Pty(["-bash", "--norc", "--noprofile", "-i"], env=BASH_ENV, cwd=tmp,
+             executable=shutil.which("bash")) as t:
+        t.expect(PROMPT)
+        t.send("shopt -q login_shell && echo login-$0" + ENTER)
+        t.expect("login--bash\r\n", text=True)
+        t.expect(PROMPT)
+        check("executable= runs a login shell under -bash", True)
+
+
 def close_kills_everything(tmp):
     pidfile = os.path.join(tmp, "pids")
     # a background job in its own process group (job control), one ignoring SIGHUP/TERM
@@ -170,11 +180,13 @@ def run_on_sized_pty(tmp):
     check("run: input typed on the pty (no echo, no CR)", r.pty == "got:typed\n", r)
     r = ptydrive.run(["name-of-my-choice", "-c", 'echo "$0"'], executable="/bin/sh")
     check("run: executable= sets argv[0] freely", r.stdout == b"name-of-my-choice\n", r)
-    try:
-        ptydrive.run(["sleep", "30"], timeout=0.5)
-        check("run: time-out", False, "no exception")
-    except ExpectTimeout:
-        check("run: time-out", True)
+    for argv in (["sleep", "30"], ["sh", "-c", "exec >&- 2>&- <&-; sleep 30"]):
+        started = time.monotonic()
+        try:
+            ptydrive.run(argv, timeout=0.5)
+            check(f"run: time-out of {argv}", False, "no exception")
+        except ExpectTimeout:
+            check(f"run: time-out of {argv}", time.monotonic() - started < 3)
 
 
 def screen_rendering(tmp):
@@ -208,7 +220,7 @@ def main():
     tmp = tempfile.mkdtemp(prefix="zx-ptyself-")
     try:
         for test in (line_editing, interrupt_and_jobs, resize, timeout_carries_transcript,
-                     eof_and_signals, close_kills_everything, run_on_sized_pty, screen_rendering):
+                     eof_and_signals, login_shell_argv0, close_kills_everything, run_on_sized_pty, screen_rendering):
             try:
                 test(tmp)
             except AssertionError as e:

@@ -109,4 +109,12 @@ TEST(ArgumentShift, OnlyPointersWhenTextsAreScattered)
     EXPECT_STREQ(a0, "zentrix") << "texts outside one block are left alone";
 }
 
+// A program may be started with no argument at all, not even its name: it then acts as
+// the multi-call applet without arguments and lists the applets.
+TEST(Dispatch, EmptyArgumentVectorListsTheApplets)
+{
+    char* argv[] = {nullptr};
+    EXPECT_EXIT(zx_main(0, argv), ::testing::ExitedWithCode(0), "Currently defined functions:");
+}
+
 } // namespace

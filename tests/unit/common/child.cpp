@@ -1,4 +1,8 @@
 // The forked-child runner and small file helpers of the common library's unit tests.
+// 64-bit directory offsets, so removing a test directory also works in a 32-bit build
+// on a host file system (qemu).
+#define _FILE_OFFSET_BITS 64
+
 #include "child.h"
 
 #include <cerrno>

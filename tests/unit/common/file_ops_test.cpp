@@ -413,7 +413,9 @@ TEST_F(file_ops, unreadable_source_directory_is_reported_and_copying_goes_on)
     EXPECT_EQ(result.err,
               "test: unable to open directory `" + f("src/closed") + "': Permission denied\n");
     EXPECT_EQ(read_file(f("out/open")), "o");
-    EXPECT_EQ(mode_of(f("out/closed")), 0311u);
+    // The copy of the unreadable directory keeps the owner's bits lent for the copy: its
+    // mode (0311 less the umask 022) is set only after a complete walk.
+    EXPECT_EQ(mode_of(f("out/closed")), 0711u);
     chmod(f("src/closed").c_str(), 0755);
 }
 

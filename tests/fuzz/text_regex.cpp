@@ -1,0 +1,86 @@
+// Differential fuzz target for text_regex: its shortcuts (plain text by memmem, the
+// required part as a prefilter, case-blind search, searching from an offset) must give
+// what regexec gives. Input: a flag byte, the pattern, a NUL, the text.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <regex.h>
+#include <string>
+
+#include "text/text_regex.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 2 || size > 512)
+        return 0;
+    int cflags = 0;
+    if (data[0] & 1)
+        cflags |= REG_EXTENDED;
+    if (data[0] & 2)
+        cflags |= REG_ICASE;
+    if (data[0] & 4)
+        cflags |= REG_NEWLINE;
+    std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
+    std::size_t nul = rest.find('\0');
+    if (nul == std::string::npos)
+        return 0;
+    std::string pattern = rest.substr(0, nul);
+    std::string text = rest.substr(nul + 1);
+    if (text.find('\0') != std::string::npos)
+        return 0;   // regexec without REG_STARTEND stops at a NUL
+    // Long repetitions make regcomp itself slow or huge; that is the C library's.
+    int repeats = 0;
+    for (char c : pattern)
+        repeats += c == '{' || c == '*' || c == '+' || c == '?';
+    // So do large counts in an interval.
+    int digits = 0;
+    for (char c : pattern) {
+        digits = c >= '0' && c <= '9' ? digits + 1 : 0;
+        if (digits > 2)
+            return 0;
+    }
+    if (repeats > 6)
+        return 0;
+
+    regex_t plain;
+    text_regex fast;
+    int a = regcomp(&plain, pattern.c_str(), cflags);
+    int b = text_regex_compile(&fast, pattern.c_str(), cflags);
+    if ((a == 0) != (b == 0))
+        abort();
+    if (a != 0) {
+        regfree(&plain);
+        if (b == 0)
+            text_regex_free(&fast);
+        return 0;
+    }
+    regmatch_t m1[2], m2[2];
+    bool r1 = regexec(&plain, text.c_str(), 2, m1, 0) == 0;
+    bool r2 = text_regex_match(&fast, text.data(), text.size(), 2, m2);
+    if (r1 != r2)
+        abort();
+    if (r1 && (m1[0].rm_so != m2[0].rm_so || m1[0].rm_eo != m2[0].rm_eo || m1[1].rm_so != m2[1].rm_so))
+        abort();
+    // From an offset: regexec with REG_STARTEND is the reference.
+    std::size_t start = data[0] >> 3;
+    if (start <= text.size()) {
+        m1[0].rm_so = static_cast<regoff_t>(start);
+        m1[0].rm_eo = static_cast<regoff_t>(text.size());
+        r1 = regexec(&plain, text.c_str(), 2, m1, REG_STARTEND) == 0;
+        r2 = text_regex_match_from(&fast, text.data(), text.size(), start, 2, m2);
+        // The plain-text shortcut searches the rest as a string of its own, which only
+        // an anchor or a word boundary could tell apart, and plain text has neither.
+        if (r1 != r2)
+            abort();
+        if (r1 && (m1[0].rm_so != m2[0].rm_so || m1[0].rm_eo != m2[0].rm_eo))
+            abort();
+    }
+    if (fast.literal || fast.required) {
+        const char* hit = text_regex_find(&fast, text.data(), text.size());
+        if (r1 && start == 0 && !hit)
+            abort();   // every match holds the plain part
+    }
+    regfree(&plain);
+    text_regex_free(&fast);
+    return 0;
+}

@@ -1,0 +1,424 @@
+// Regular expressions for sed and grep: regcomp/regexec over counted text, with plain
+// text patterns searched by memmem.
+#include "text/text_regex.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/xfuncs.h"
+
+namespace {
+
+// A pattern matches exactly its own bytes when it has none of the characters that mean
+// something in the dialect, and case matters.
+bool is_plain(const char* pattern, int cflags)
+{
+    if (!*pattern)
+        return false;
+    const char* special = (cflags & REG_EXTENDED) ? "\\.[]*^$+?(){}|\n" : "\\.[]*^$\n";
+    return pattern[strcspn(pattern, special)] == '\0';
+}
+
+// The longest run of plain characters that every match must contain, found without
+// understanding the whole expression: only runs at the top level of a pattern without
+// alternation count, and a character a repetition applies to is left out.
+void find_required(const char* p, bool ere, std::size_t* start, std::size_t* len)
+{
+    *start = *len = 0;
+    std::size_t run_start = 0, run_len = 0;
+    int depth = 0;
+    auto end_run = [&] {
+        if (run_len > *len) {
+            *start = run_start;
+            *len = run_len;
+        }
+        run_len = 0;
+    };
+    std::size_t i = 0;
+    while (p[i]) {
+        char c = p[i];
+        if (c == '\\') {
+            char n = p[i + 1];
+            if (!n)
+                break;
+            if (n == '|' && !ere) {
+                *len = 0;
+                return;
+            }
+            if (!ere && (n == '?' || n == '+' || n == '{')) {
+                if (run_len)
+                    --run_len;
+            }
+            end_run();
+            if (!ere && n == '(')
+                ++depth;
+            if (!ere && n == ')')
+                --depth;
+            i += 2;
+            if (!ere && n == '{') {
+                while (p[i] && !(p[i] == '\\' && p[i + 1] == '}'))
+                    ++i;
+                if (p[i])
+                    i += 2;
+            }
+            continue;
+        }
+        if (c == '|' && ere) {
+            *len = 0;
+            return;
+        }
+        if (c == '[') {
+            end_run();
+            std::size_t j = i + 1;
+            if (p[j] == '^')
+                ++j;
+            if (p[j] == ']')
+                ++j;
+            while (p[j] && p[j] != ']') {
+                if (p[j] == '[' && (p[j + 1] == ':' || p[j + 1] == '.' || p[j + 1] == '=')) {
+                    char kind = p[j + 1];
+                    j += 2;
+                    while (p[j] && !(p[j] == kind && p[j + 1] == ']'))
+                        ++j;
+                    if (!p[j]) {
+                        *len = 0;
+                        return;
+                    }
+                    j += 2;
+                    continue;
+                }
+                ++j;
+            }
+            if (!p[j]) {
+                *len = 0;
+                return;
+            }
+            i = j + 1;
+            continue;
+        }
+        if (c == '*' || (ere && (c == '+' || c == '?' || c == '{'))) {
+            if (run_len)
+                --run_len;
+            end_run();
+            ++i;
+            if (ere && c == '{') {
+                while (p[i] && p[i] != '}')
+                    ++i;
+                if (p[i])
+                    ++i;
+            }
+            continue;
+        }
+        if (ere && (c == '(' || c == ')')) {
+            end_run();
+            depth += c == '(' ? 1 : -1;
+            ++i;
+            continue;
+        }
+        if (c == '.' || c == '^' || c == '$' || c == '\n' || depth != 0) {
+            end_run();
+            ++i;
+            continue;
+        }
+        if (!run_len)
+            run_start = i;
+        ++run_len;
+        ++i;
+    }
+    end_run();
+    if (depth != 0)
+        *len = 0;
+}
+
+// The bytes a bracket expression at p (just after its '[') can match, in the C locale;
+// returns the index after its ']', or 0 when it holds what this does not follow.
+std::size_t bracket_set(const char* p, bool* set)
+{
+    static constexpr struct {
+        const char* name;
+        const char* ranges;   // pairs of first and last byte
+    } classes[] = {
+        {"alpha", "azAZ"}, {"digit", "09"}, {"alnum", "azAZ09"}, {"upper", "AZ"},
+        {"lower", "az"}, {"space", "\t\r  "}, {"blank", "\t\t  "}, {"xdigit", "09afAF"},
+        {"punct", "!/:@[`{~"}, {"print", " ~"}, {"graph", "!~"}, {"cntrl", "\x01\x1f\x7f\x7f"},
+    };
+    bool in[256] = {};
+    std::size_t i = 0;
+    bool negate = p[i] == '^';
+    if (negate)
+        ++i;
+    bool first = true;
+    while (p[i] && (p[i] != ']' || first)) {
+        first = false;
+        if (p[i] == '[' && (p[i + 1] == '.' || p[i + 1] == '='))
+            return 0;
+        if (p[i] == '[' && p[i + 1] == ':') {
+            const char* end = strstr(p + i + 2, ":]");
+            if (!end)
+                return 0;
+            std::size_t n = static_cast<std::size_t>(end - (p + i + 2));
+            bool known = false;
+            for (const auto& c : classes) {
+                if (strlen(c.name) == n && strncmp(c.name, p + i + 2, n) == 0) {
+                    for (const char* r = c.ranges; *r; r += 2)
+                        for (unsigned b = static_cast<unsigned char>(r[0]); b <= static_cast<unsigned char>(r[1]); ++b)
+                            in[b] = true;
+                    known = true;
+                    if (strcmp(c.name, "cntrl") == 0)
+                        in[0] = true;   // NUL is a control character too
+                }
+            }
+            if (!known)
+                return 0;
+            i = static_cast<std::size_t>(end - p) + 2;
+            continue;
+        }
+        auto lo = static_cast<unsigned char>(p[i]);
+        if (p[i + 1] == '-' && p[i + 2] && p[i + 2] != ']') {
+            if (p[i + 2] == '[')
+                return 0;
+            auto hi = static_cast<unsigned char>(p[i + 2]);
+            for (unsigned b = lo; b <= hi; ++b)
+                in[b] = true;
+            i += 3;
+            continue;
+        }
+        in[lo] = true;
+        ++i;
+    }
+    if (!p[i])
+        return 0;
+    for (unsigned b = 0; b < 256; ++b)
+        set[b] = in[b] != negate;
+    return i + 1;
+}
+
+// When the pattern starts with a bracket expression that nothing makes optional, every
+// match holds one of its bytes: that set, else null.
+bool* first_byte_set(const char* p, int cflags)
+{
+    bool ere = cflags & REG_EXTENDED;
+    // Ranges folded for case follow rules of the C library's own (a range up to 0xff
+    // takes in '['): no set then.
+    if ((cflags & REG_ICASE) || strstr(p, ere ? "|" : "\\|"))
+        return nullptr;
+    if (*p == '^')
+        ++p;
+    if (*p != '[')
+        return nullptr;
+    auto* set = static_cast<bool*>(xcalloc(256, sizeof(bool)));
+    std::size_t n = bracket_set(p + 1, set);
+    const char* q = p + 1 + n;
+    bool optional = *q == '*' || (ere && (*q == '?' || *q == '+' || *q == '{')) ||
+                    (!ere && *q == '\\' && (q[1] == '{' || q[1] == '?' || q[1] == '+'));
+    if (!n || optional) {
+        free(set);
+        return nullptr;
+    }
+    return set;
+}
+
+bool holds_byte_of(const bool* set, const char* text, std::size_t len)
+{
+    const auto* t = reinterpret_cast<const unsigned char*>(text);
+    std::size_t i = 0;
+    // Eight look-ups to a branch: most lines hold none of the bytes.
+    for (; i + 8 <= len; i += 8)
+        if (set[t[i]] | set[t[i + 1]] | set[t[i + 2]] | set[t[i + 3]] | set[t[i + 4]] | set[t[i + 5]] |
+            set[t[i + 6]] | set[t[i + 7]])
+            return true;
+    for (; i < len; ++i)
+        if (set[t[i]])
+            return true;
+    return false;
+}
+
+unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+bool equal_folded(const char* a, const char* b, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        if (fold(static_cast<unsigned char>(a[i])) != fold(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// Case-blind search in the C locale: memchr for a byte of the needle that has no case,
+// or for both cases of its first byte, then a folded compare.
+const char* find_folded(const char* text, std::size_t len, const char* needle, std::size_t n)
+{
+    if (n > len)
+        return nullptr;
+    auto is_letter = [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
+    std::size_t k = 0;
+    while (k < n && is_letter(needle[k]))
+        ++k;
+    const char* last = text + (len - n);   // the last place a match can start
+    if (k < n) {
+        const char* stop = last + k;       // the last place needle[k] can be
+        for (const char* p = text + k; p <= stop; ++p) {
+            p = static_cast<const char*>(memchr(p, needle[k], static_cast<std::size_t>(stop - p) + 1));
+            if (!p)
+                return nullptr;
+            if (equal_folded(p - k, needle, n))
+                return p - k;
+        }
+        return nullptr;
+    }
+    unsigned char lo = fold(static_cast<unsigned char>(needle[0]));
+    unsigned char up = lo >= 'a' && lo <= 'z' ? lo - 32 : lo;
+    const char* p = text;
+    while (p <= last) {
+        std::size_t span = static_cast<std::size_t>(last - p) + 1;
+        auto* a = static_cast<const char*>(memchr(p, lo, span));
+        auto* b = up != lo ? static_cast<const char*>(memchr(p, up, a ? static_cast<std::size_t>(a - p) : span)) : nullptr;
+        const char* c = b ? b : a;
+        if (!c)
+            return nullptr;
+        if (equal_folded(c, needle, n))
+            return c;
+        p = c + 1;
+    }
+    return nullptr;
+}
+
+// Case-blind Horspool search for longer needles: the folded last byte of the window
+// tells how far the needle can move.
+const char* find_folded_long(const char* text, std::size_t len, const char* needle, std::size_t n)
+{
+    if (n > len)
+        return nullptr;
+    std::size_t shift[256];
+    for (std::size_t& s : shift)
+        s = n;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        unsigned char c = fold(static_cast<unsigned char>(needle[i]));
+        shift[c] = n - 1 - i;
+        if (c >= 'a' && c <= 'z')
+            shift[c - 32] = n - 1 - i;
+    }
+    unsigned char last = fold(static_cast<unsigned char>(needle[n - 1]));
+    for (std::size_t pos = 0; pos + n <= len;) {
+        unsigned char c = static_cast<unsigned char>(text[pos + n - 1]);
+        if (fold(c) == last && equal_folded(text + pos, needle, n - 1))
+            return text + pos;
+        pos += shift[c];
+    }
+    return nullptr;
+}
+
+const char* find_text(const char* text, std::size_t len, const char* needle, std::size_t n, bool folded)
+{
+    if (folded)
+        return n >= 4 ? find_folded_long(text, len, needle, n) : find_folded(text, len, needle, n);
+    return static_cast<const char*>(memmem(text, len, needle, n));
+}
+
+} // namespace
+
+void text_regex_fixed(text_regex* r, const char* text)
+{
+    memset(r, 0, sizeof *r);
+    r->fixed = true;
+    r->literal = text;
+    r->literal_len = strlen(text);
+}
+
+const char* text_regex_find(const text_regex* r, const char* text, std::size_t len)
+{
+    if (r->literal)
+        return find_text(text, len, r->literal, r->literal_len, r->fold_case);
+    return find_text(text, len, r->required, r->required_len, r->fold_case);
+}
+
+int text_regex_compile(text_regex* r, const char* pattern, int cflags)
+{
+    r->byte_set = nullptr;
+    r->literal = r->required = nullptr;
+    r->literal_len = r->required_len = 0;
+    r->fixed = false;
+    int ret = regcomp(&r->re, pattern, cflags);
+    if (ret != 0)
+        return ret;
+    r->fold_case = cflags & REG_ICASE;
+    if (is_plain(pattern, cflags)) {
+        r->literal = zx_xstrdup(pattern);
+        r->literal_len = strlen(pattern);
+        return 0;
+    }
+    r->fold_case = cflags & REG_ICASE;
+    {
+        std::size_t start, len;
+        find_required(pattern, cflags & REG_EXTENDED, &start, &len);
+        if (len) {
+            r->required = zx_xstrndup(pattern + start, len);
+            r->required_len = len;
+        } else {
+            r->byte_set = first_byte_set(pattern, cflags);
+        }
+    }
+    return 0;
+}
+
+bool text_regex_match(const text_regex* r, const char* text, std::size_t len, std::size_t nmatch,
+                      regmatch_t* m)
+{
+    if (r->literal) {
+        const char* hit = find_text(text, len, r->literal, r->literal_len, r->fold_case);
+        if (!hit && r->literal_len)
+            return false;
+        for (std::size_t i = 1; i < nmatch; ++i)
+            m[i].rm_so = m[i].rm_eo = -1;
+        if (nmatch) {
+            m[0].rm_so = hit ? static_cast<regoff_t>(hit - text) : 0;
+            m[0].rm_eo = m[0].rm_so + static_cast<regoff_t>(r->literal_len);
+        }
+        return true;
+    }
+    if (r->required && !find_text(text, len, r->required, r->required_len, r->fold_case))
+        return false;
+    if (r->byte_set && !holds_byte_of(r->byte_set, text, len))
+        return false;
+    regmatch_t whole[1];
+    regmatch_t* target = nmatch ? m : whole;
+    target[0].rm_so = 0;
+    target[0].rm_eo = static_cast<regoff_t>(len);
+    return regexec(&r->re, text, nmatch ? nmatch : 1, target, REG_STARTEND) == 0;
+}
+
+bool text_regex_match_from(const text_regex* r, const char* text, std::size_t len, std::size_t start,
+                           std::size_t nmatch, regmatch_t* m)
+{
+    if (r->literal || !start) {
+        if (!text_regex_match(r, text + start, len - start, nmatch, m))
+            return false;
+        for (std::size_t i = 0; i < nmatch; ++i) {
+            if (m[i].rm_so >= 0) {
+                m[i].rm_so += static_cast<regoff_t>(start);
+                m[i].rm_eo += static_cast<regoff_t>(start);
+            }
+        }
+        return true;
+    }
+    if (r->required && !find_text(text + start, len - start, r->required, r->required_len, r->fold_case))
+        return false;
+    if (r->byte_set && !holds_byte_of(r->byte_set, text + start, len - start))
+        return false;
+    regmatch_t whole[1];
+    regmatch_t* target = nmatch ? m : whole;
+    target[0].rm_so = static_cast<regoff_t>(start);
+    target[0].rm_eo = static_cast<regoff_t>(len);
+    return regexec(&r->re, text, nmatch ? nmatch : 1, target, REG_STARTEND) == 0;
+}
+
+void text_regex_free(text_regex* r)
+{
+    if (r->fixed)
+        return;
+    regfree(&r->re);
+    free(const_cast<char*>(r->literal));
+    free(const_cast<char*>(r->required));
+    free(const_cast<bool*>(r->byte_set));
+    r->literal = r->required = nullptr;
+    r->byte_set = nullptr;
+}

@@ -1,0 +1,34 @@
+// A POSIX regular expression with a shortcut for patterns that are plain text: those
+// are found with memmem, which gives the same match as regexec and is much faster.
+#pragma once
+
+#include <cstddef>
+#include <regex.h>
+
+struct text_regex {
+    regex_t re;
+    const char* literal;      // the pattern when it holds no special character, else null
+    std::size_t literal_len;
+    const char* required;     // plain text every match contains (a prefilter), or null
+    std::size_t required_len;
+    const bool* byte_set;     // 256 entries: every match holds one of these bytes, or null
+    bool fold_case;           // literal and required compare without regard to case
+    bool fixed;               // a fixed string: no regex_t was compiled
+};
+
+// regcomp with the shortcut worked out; returns regcomp's code (0 on success).
+[[nodiscard]] int text_regex_compile(text_regex* r, const char* pattern, int cflags);
+// Matches text[0..len) (NUL bytes allowed) as one whole string; fills m[0..nmatch)
+// with offsets from text, -1 for groups that took no part.
+[[nodiscard]] bool text_regex_match(const text_regex* r, const char* text, std::size_t len,
+                                    std::size_t nmatch, regmatch_t* m);
+// The same over text[0..len) searching from start only: "^" and word boundaries still
+// see what lies before start. Offsets in m count from text.
+[[nodiscard]] bool text_regex_match_from(const text_regex* r, const char* text, std::size_t len,
+                                         std::size_t start, std::size_t nmatch, regmatch_t* m);
+void text_regex_free(text_regex* r);
+// A fixed string matched as plain text (grep -F); the text must outlive r.
+void text_regex_fixed(text_regex* r, const char* text);
+// The first occurrence in text[0..len) of the plain text a match needs (the literal or
+// the required part), or null when there is none. Only for r with either.
+[[nodiscard]] const char* text_regex_find(const text_regex* r, const char* text, std::size_t len);
