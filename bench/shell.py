@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""Benchmarks of the shell: script workloads run by our sh and by this machine's shells.
+
+Each workload is a generated, deterministic script. Our sh (build/<dir>/links/sh) and the
+peer shells found here (mksh, dash, bash --posix) run it alternately; the median wall time
+of each, the ratio ours/peer and the peak resident memory are printed (bench/run.py's
+runner). With --callgrind each shell also runs the script once under callgrind and its
+instruction count (the shell process alone, children not traced) is shown: stable where
+times are noisy. Benchmarks are not tests: nothing fails on a slow figure.
+
+    bench/shell.py [--build build/release] [--runs 7] [--quick] [--callgrind] [WORKLOAD...]
+
+Workloads: arith (arithmetic loop), func (function calls), string (parameter expansion
+and case patterns), subst (command substitution of a builtin), test (a loop calling [),
+exec (fork and exec of an external command), boot (a boot-style script: sourced files,
+loops over lists, here-documents, while read over a config file).
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import run  # noqa: E402  (bench/run.py: Tool, compare, build_launcher)
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def script_arith(n):
+    return f"""i=0 s=0
+while case $i in {n}) false;; *) true;; esac; do
+  i=$((i + 1)); s=$(( (s + i * 7) % 1000003 ))
+done
+"""
+
+
+def script_func(n):
+    return f"""inc() {{ r=$(($1 + 1)); }}
+i=0
+while case $i in {n}) false;; *) true;; esac; do inc $i; i=$r; done
+"""
+
+
+def script_string(n):
+    return f"""p=/usr/local/lib/libexample.so.1.2.3 i=0 c=0
+while case $i in {n}) false;; *) true;; esac; do
+  b=${{p##*/}} d=${{p%/*}} v=${{b#*.so.}} m=${{v%%.*}}
+  case $b in *.so.*) c=$((c + ${{#m}}));; esac
+  case $d in /usr/*) ;; *) c=0;; esac
+  i=$((i + 1))
+done
+"""
+
+
+def script_subst(n):
+    return f"""i=0
+while case $i in {n}) false;; *) true;; esac; do x=$(pwd); i=$((i + 1)); done
+"""
+
+
+def script_test(n):
+    return f"""i=0
+while [ $i -lt {n} ]; do i=$((i + 1)); done
+"""
+
+
+def script_exec(n):
+    return f"""i=0
+while case $i in {n}) false;; *) true;; esac; do /bin/true; i=$((i + 1)); done
+"""
+
+
+def boot_files(tmp, n):
+    """A boot-style script with its sourced files and config file."""
+    conf = os.path.join(tmp, "boot.conf")
+    with open(conf, "w") as f:
+        for i in range(n):
+            f.write(f"key{i}=value{i} # comment {i}\n")
+            if i % 10 == 0:
+                f.write("\n# a comment line\n")
+    lib = os.path.join(tmp, "functions.sh")
+    with open(lib, "w") as f:
+        f.write("log() { : \"$*\"; }\n"
+                "setvar() { eval \"cfg_$1=\\$2\"; }\n"
+                "is_enabled() { case $1 in yes|on|1) return 0;; esac; return 1; }\n")
+    script = f""". {lib}
+for svc in network firewall dnsmasq syslog telnetd tftpd ntp cron dropbear upnp; do
+  log starting $svc
+  is_enabled yes && setvar $svc on
+done
+while read line; do
+  case $line in ''|'#'*) continue;; esac
+  k=${{line%%=*}} rest=${{line#*=}} v=${{rest%% *}}
+  setvar "$k" "$v"
+done < {conf}
+for i in 1 2 3 4 5 6 7 8 9 10; do
+  cat <<EOF > /dev/null
+interface eth$i
+  address 192.168.$i.1
+  netmask 255.255.255.0
+EOF
+  . {lib}
+done
+"""
+    return script
+
+
+WORKLOADS = {
+    "arith": (script_arith, 100000),
+    "func": (script_func, 50000),
+    "string": (script_string, 30000),
+    "subst": (script_subst, 2000),
+    "test": (script_test, 2000),
+    "exec": (script_exec, 2000),
+    "boot": (None, 2000),
+}
+
+
+def peers():
+    found = []
+    for name, argv in (("mksh", ["mksh"]), ("dash", ["dash"]), ("bash", ["bash", "--posix"])):
+        p = shutil.which(argv[0])
+        if p:
+            found.append((name, [p] + argv[1:]))
+    return found
+
+
+def callgrind_count(argv, env):
+    if not shutil.which("valgrind"):
+        return None
+    r = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + argv,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                       env=env)
+    m = re.search(rb"Collected : (\d+)", r.stderr)
+    return int(m.group(1)) if m else None
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("workloads", nargs="*", metavar="WORKLOAD")
+    p.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
+    p.add_argument("--runs", type=int, default=7)
+    p.add_argument("--quick", action="store_true", help="tiny scripts and few runs")
+    p.add_argument("--callgrind", action="store_true", help="also count instructions")
+    args = p.parse_args()
+    links = os.path.join(os.path.abspath(args.build), "links")
+    sh = os.path.join(links, "sh")
+    if not os.path.exists(sh):
+        print(f"bench/shell: no {sh}: build first", file=sys.stderr)
+        return 1
+    unknown = [w for w in args.workloads if w not in WORKLOADS]
+    if unknown:
+        p.error(f"unknown workload {unknown[0]!r} (one of {', '.join(WORKLOADS)})")
+    runs = 2 if args.quick else args.runs
+    # Our links first, as on the device: [ and the other applets come from us.
+    os.environ["PATH"] = links + ":" + os.environ.get("PATH", "/usr/bin:/bin")
+    with tempfile.TemporaryDirectory(prefix="zx-bench-sh-") as tmp:
+        run.build_launcher(tmp)
+        for name in args.workloads or list(WORKLOADS):
+            make, n = WORKLOADS[name]
+            if args.quick:
+                n = max(n // 1000, 5)
+            text = boot_files(tmp, n) if name == "boot" else make(n)
+            path = os.path.join(tmp, name + ".sh")
+            with open(path, "w") as f:
+                f.write(text)
+            tools = [run.Tool("ours", [sh, path])]
+            tools += [run.Tool(label, argv + [path]) for label, argv in peers()]
+            run.compare(f"sh {name} (n={n})", tools, runs, warmup=0 if args.quick else 1)
+            if args.callgrind and not args.quick:
+                for t in tools:
+                    c = callgrind_count(t.argv, os.environ)
+                    if c:
+                        print(f"  instructions {t.label:<5} {c:>14,}")
+                print()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,440 @@
+// Shell arithmetic: an operator-precedence evaluator over signed 64-bit values with
+// wrap-around, variables read and assigned inside expressions, and the let builtin.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "shell/shell.h"
+
+namespace {
+
+enum : unsigned char {
+    OP_LPAREN = 0, OP_COMMA = 1, OP_ASSIGN = 2, OP_AND_ASSIGN = 34, OP_OR_ASSIGN = 66,
+    OP_XOR_ASSIGN = 98, OP_ADD_ASSIGN = 130, OP_SUB_ASSIGN = 162, OP_SHL_ASSIGN = 194,
+    OP_SHR_ASSIGN = 226, OP_MUL_ASSIGN = 3, OP_DIV_ASSIGN = 35, OP_REM_ASSIGN = 67,
+    OP_COND = 4, OP_COND_SEP = 36, OP_LOR = 5, OP_LAND = 6, OP_BOR = 7, OP_BXOR = 8,
+    OP_BAND = 9, OP_EQ = 10, OP_NE = 42, OP_LT = 11, OP_GT = 43, OP_GE = 75, OP_LE = 107,
+    OP_SHL = 12, OP_SHR = 44, OP_ADD = 13, OP_SUB = 45, OP_MUL = 14, OP_DIV = 46,
+    OP_REM = 78, OP_POW = 47, OP_BNOT = 16, OP_LNOT = 48, OP_NEG = 17, OP_PLUS = 49,
+    OP_PREINC = 18, OP_PREDEC = 50, OP_POSTINC = 19, OP_POSTDEC = 51, OP_NUM = 20,
+    OP_RPAREN = 52
+};
+
+struct spelling {
+    char text[4];
+    unsigned char op;
+};
+constexpr spelling spellings[] = {
+    {"<<=", OP_SHL_ASSIGN}, {">>=", OP_SHR_ASSIGN}, {"<<", OP_SHL}, {">>", OP_SHR},
+    {"||", OP_LOR}, {"&&", OP_LAND}, {"!=", OP_NE}, {"<=", OP_LE}, {">=", OP_GE},
+    {"==", OP_EQ}, {"|=", OP_OR_ASSIGN}, {"&=", OP_AND_ASSIGN}, {"*=", OP_MUL_ASSIGN},
+    {"/=", OP_DIV_ASSIGN}, {"%=", OP_REM_ASSIGN}, {"+=", OP_ADD_ASSIGN}, {"-=", OP_SUB_ASSIGN},
+    {"--", OP_POSTDEC}, {"^=", OP_XOR_ASSIGN}, {"++", OP_POSTINC}, {"**", OP_POW},
+    {"!", OP_LNOT}, {"<", OP_LT}, {">", OP_GT}, {"=", OP_ASSIGN}, {"|", OP_BOR},
+    {"&", OP_BAND}, {"*", OP_MUL}, {"/", OP_DIV}, {"%", OP_REM}, {"+", OP_ADD},
+    {"-", OP_SUB}, {"^", OP_BXOR}, {"~", OP_BNOT}, {",", OP_COMMA}, {"?", OP_COND},
+    {":", OP_COND_SEP}, {")", OP_RPAREN}, {"(", OP_LPAREN},
+};
+
+constexpr int prec(unsigned char op) { return op & 0x1f; }
+constexpr int cmp_prec(unsigned char op) { return prec(op) == 3 ? 2 : prec(op); }
+constexpr bool right_assoc(unsigned char op)
+{
+    int p = cmp_prec(op);
+    return p == 2 || p == 4 || p == 15;
+}
+
+struct operand {
+    int64_t value;
+    const char* name; // a variable reference while not null
+    int name_len;
+    int cond;
+    int64_t second;
+};
+
+struct guard_link {
+    const guard_link* prev;
+    const char* name;
+};
+constinit const guard_link* recursion_guard = nullptr;
+constinit int recursion_count = 0;
+
+enum { ERR_SYNTAX = -1, ERR_DIV = -2, ERR_EXP = -3, ERR_LOOP = -5 };
+
+int64_t eval_text(const char* expr, int* err);
+
+uint64_t power(uint64_t base, uint64_t exp)
+{
+    uint64_t r = 1;
+    while (exp) {
+        if (exp & 1)
+            r *= base;
+        base *= base;
+        exp >>= 1;
+    }
+    return r;
+}
+
+int lookup(operand* o)
+{
+    if (!o->name)
+        return 0;
+    char buf[256];
+    int n = o->name_len < 255 ? o->name_len : 255;
+    std::memcpy(buf, o->name, n);
+    buf[n] = '\0';
+    const char* v = var_lookup(buf);
+    if (!v) {
+        o->value = 0;
+        return 0;
+    }
+    for (const guard_link* g = recursion_guard; g; g = g->prev)
+        if (std::strcmp(g->name, buf) == 0)
+            return ERR_LOOP;
+    if (recursion_count > 100)
+        return ERR_LOOP;
+    guard_link link{recursion_guard, buf};
+    recursion_guard = &link;
+    ++recursion_count;
+    int err = 0;
+    int64_t r = eval_text(v, &err);
+    --recursion_count;
+    recursion_guard = link.prev;
+    if (err)
+        return err;
+    o->value = r;
+    return 0;
+}
+
+int store(operand* o, int64_t v)
+{
+    if (!o->name)
+        return ERR_SYNTAX;
+    char name[256];
+    int n = o->name_len < 255 ? o->name_len : 255;
+    std::memcpy(name, o->name, n);
+    name[n] = '\0';
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
+    var_set(name, buf, 0);
+    return 0;
+}
+
+int apply(unsigned char op, operand* stack, int* depth)
+{
+    if (*depth == 0)
+        return ERR_SYNTAX;
+    operand* top = &stack[*depth - 1];
+    int err = lookup(top);
+    if (err)
+        return err;
+    int p = prec(op);
+    if (p >= 16) {
+        uint64_t v = static_cast<uint64_t>(top->value);
+        int64_t result;
+        switch (op) {
+        case OP_NEG: result = static_cast<int64_t>(0 - v); break;
+        case OP_LNOT: result = top->value == 0; break;
+        case OP_BNOT: result = static_cast<int64_t>(~v); break;
+        case OP_PREINC: case OP_POSTINC: result = static_cast<int64_t>(v + 1); break;
+        case OP_PREDEC: case OP_POSTDEC: result = static_cast<int64_t>(v - 1); break;
+        default: result = top->value; break;
+        }
+        if (p == 18 || p == 19) {
+            if ((err = store(top, result)))
+                return err;
+            if (op == OP_POSTINC)
+                result = static_cast<int64_t>(static_cast<uint64_t>(result) - 1);
+            else if (op == OP_POSTDEC)
+                result = static_cast<int64_t>(static_cast<uint64_t>(result) + 1);
+        }
+        top->value = result;
+        top->name = nullptr;
+        return 0;
+    }
+    if (*depth < 2)
+        return ERR_SYNTAX;
+    operand* right = top;
+    operand* left = &stack[*depth - 2];
+    if (op == OP_COND) {
+        if (!right->cond)
+            return ERR_SYNTAX;
+    } else if (right->cond) {
+        return ERR_SYNTAX;
+    }
+    --*depth;
+    if (op != OP_ASSIGN && (err = lookup(left)))
+        return err;
+    int64_t L = left->value, R = right->value;
+    uint64_t uL = static_cast<uint64_t>(L), uR = static_cast<uint64_t>(R);
+    int64_t result;
+    switch (op) {
+    case OP_BOR: case OP_OR_ASSIGN: result = L | R; break;
+    case OP_BAND: case OP_AND_ASSIGN: result = L & R; break;
+    case OP_BXOR: case OP_XOR_ASSIGN: result = L ^ R; break;
+    case OP_LOR: result = (L || R); break;
+    case OP_LAND: result = (L && R); break;
+    case OP_EQ: result = L == R; break;
+    case OP_NE: result = L != R; break;
+    case OP_LT: result = L < R; break;
+    case OP_GT: result = L > R; break;
+    case OP_LE: result = L <= R; break;
+    case OP_GE: result = L >= R; break;
+    case OP_SHL: case OP_SHL_ASSIGN: result = static_cast<int64_t>(uL << (uR & 63)); break;
+    case OP_SHR: case OP_SHR_ASSIGN: result = L >> (uR & 63); break;
+    case OP_ADD: case OP_ADD_ASSIGN: result = static_cast<int64_t>(uL + uR); break;
+    case OP_SUB: case OP_SUB_ASSIGN: result = static_cast<int64_t>(uL - uR); break;
+    case OP_MUL: case OP_MUL_ASSIGN: result = static_cast<int64_t>(uL * uR); break;
+    case OP_ASSIGN: case OP_COMMA: result = R; break;
+    case OP_COND_SEP:
+        if (*depth <= 1)
+            return ERR_SYNTAX;
+        left->cond = 1;
+        left->second = R;
+        left->name = left->name; // stays a reference until used
+        return 0;
+    case OP_COND:
+        result = L ? R : right->second;
+        break;
+    case OP_POW:
+        if (R < 0)
+            return ERR_EXP;
+        result = static_cast<int64_t>(power(uL, uR));
+        break;
+    case OP_DIV: case OP_DIV_ASSIGN: case OP_REM: case OP_REM_ASSIGN:
+        if (R == 0)
+            return ERR_DIV;
+        if (R == -1) {
+            // The most negative value divided by -1 is itself, with remainder 0.
+            result = (op == OP_DIV || op == OP_DIV_ASSIGN) ? static_cast<int64_t>(0 - uL) : 0;
+            break;
+        }
+        result = (op == OP_DIV || op == OP_DIV_ASSIGN) ? L / R : L % R;
+        break;
+    default:
+        return ERR_SYNTAX;
+    }
+    if (p == 2 || p == 3) {
+        if ((err = store(left, result)))
+            return err;
+    }
+    left->value = result;
+    left->name = nullptr;
+    left->cond = 0;
+    return 0;
+}
+
+bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+
+// Operand and operator stacks: on the C stack for the common short expression, on the
+// heap for long ones.
+struct eval_buffers {
+    static constexpr size_t SMALL = 64;
+    operand small_nums[SMALL / 2 + 2];
+    unsigned char small_ops[SMALL + 3];
+    operand* nums;
+    unsigned char* ops;
+    explicit eval_buffers(size_t len)
+    {
+        if (len <= SMALL) {
+            nums = small_nums;
+            ops = small_ops;
+            return;
+        }
+        nums = static_cast<operand*>(shell_malloc((len / 2 + 2) * sizeof(operand)));
+        ops = static_cast<unsigned char*>(std::malloc(len + 3));
+        if (!ops) {
+            std::free(nums);
+            shell_fail("memory exhausted");
+        }
+    }
+    ~eval_buffers()
+    {
+        if (nums != small_nums) {
+            std::free(nums);
+            std::free(ops);
+        }
+    }
+    eval_buffers(const eval_buffers&) = delete;
+    eval_buffers& operator=(const eval_buffers&) = delete;
+};
+
+int64_t eval_text(const char* expr, int* err)
+{
+    size_t len = std::strlen(expr);
+    eval_buffers b(len);
+    int ndepth = 0, odepth = 0;
+    b.ops[odepth++] = OP_LPAREN;
+    unsigned char last = OP_LPAREN;
+    bool any = false;
+    const char* p = expr;
+    *err = 0;
+    for (;;) {
+        while (*p == ' ' || *p == '\t' || *p == '\n')
+            ++p;
+        unsigned char op;
+        if (*p == '\0') {
+            if (!any)
+                return 0;
+            op = OP_RPAREN;
+            if (last == OP_POSTINC || last == OP_POSTDEC)
+                last = OP_NUM;
+        } else if (is_name_start(*p)) {
+            const char* s = p;
+            while (is_name_char(*p))
+                ++p;
+            if (ndepth > int(len / 2 + 1)) {
+                *err = ERR_SYNTAX;
+                return 0;
+            }
+            b.nums[ndepth++] = {0, s, static_cast<int>(p - s), 0, 0};
+            last = OP_NUM;
+            any = true;
+            continue;
+        } else if (*p >= '0' && *p <= '9') {
+            char* end;
+            errno = 0;
+            // Unsigned, so that the text of the most negative value reads back as itself.
+            auto v = static_cast<long long>(std::strtoull(p, &end, 0));
+            if (end == p)
+                ++end;
+            p = end;
+            if (ndepth > int(len / 2 + 1)) {
+                *err = ERR_SYNTAX;
+                return 0;
+            }
+            b.nums[ndepth++] = {v, nullptr, 0, 0, 0};
+            last = OP_NUM;
+            any = true;
+            continue;
+        } else {
+            const spelling* sp = nullptr;
+            for (const spelling& s : spellings) {
+                if (s.text[0] != p[0])
+                    continue;
+                if (s.text[1] && (s.text[1] != p[1] || (s.text[2] && s.text[2] != p[2])))
+                    continue;
+                sp = &s;
+                break;
+            }
+            if (!sp) {
+                *err = ERR_SYNTAX;
+                return 0;
+            }
+            p += std::strlen(sp->text);
+            op = sp->op;
+            any = true;
+            if (last == OP_POSTINC || last == OP_POSTDEC)
+                last = OP_NUM;
+            if (last != OP_NUM) {
+                if (op == OP_ADD)
+                    op = OP_PLUS;
+                else if (op == OP_SUB)
+                    op = OP_NEG;
+                else if (op == OP_POSTINC)
+                    op = OP_PREINC;
+                else if (op == OP_POSTDEC)
+                    op = OP_PREDEC;
+            }
+        }
+        int pr = prec(op);
+        if (op == OP_RPAREN) {
+            if (last != OP_NUM) {
+                *err = ERR_SYNTAX;
+                return 0;
+            }
+            for (;;) {
+                if (odepth == 0) {
+                    *err = ERR_SYNTAX;
+                    return 0;
+                }
+                unsigned char top = b.ops[--odepth];
+                if (top == OP_LPAREN)
+                    break;
+                if ((*err = apply(top, b.nums, &ndepth)))
+                    return 0;
+            }
+            if (*p == '\0' && odepth == 0) {
+                if (ndepth != 1) {
+                    *err = ERR_SYNTAX;
+                    return 0;
+                }
+                if ((*err = lookup(&b.nums[0])))
+                    return 0;
+                if (b.nums[0].cond) {
+                    *err = ERR_SYNTAX;
+                    return 0;
+                }
+                return b.nums[0].value;
+            }
+            if (odepth == 0) {
+                *err = ERR_SYNTAX;
+                return 0;
+            }
+            last = OP_NUM;
+            continue;
+        }
+        if (pr >= 1 && pr <= 15) {
+            if (last != OP_NUM) {
+                *err = ERR_SYNTAX;
+                return 0;
+            }
+            while (odepth > 0) {
+                unsigned char top = b.ops[odepth - 1];
+                int tp = cmp_prec(top), np = cmp_prec(op);
+                if (tp < np || (tp == np && right_assoc(op)))
+                    break;
+                --odepth;
+                if ((*err = apply(top, b.nums, &ndepth)))
+                    return 0;
+            }
+        } else if (last == OP_NUM && op != OP_POSTINC && op != OP_POSTDEC) {
+            // An operand followed by a prefix operator or "(".
+            *err = ERR_SYNTAX;
+            return 0;
+        }
+        if (odepth >= int(len + 2)) {
+            *err = ERR_SYNTAX;
+            return 0;
+        }
+        b.ops[odepth++] = op;
+        last = op;
+    }
+}
+
+} // namespace
+
+int64_t arith_eval(const char* expr, int* err)
+{
+    recursion_guard = nullptr;
+    recursion_count = 0;
+    return eval_text(expr, err);
+}
+
+int64_t arith_or_fail(const char* expr)
+{
+    hold_interrupts();
+    int err = 0;
+    int64_t v = arith_eval(expr, &err);
+    release_interrupts();
+    switch (err) {
+    case 0: return v;
+    case ERR_EXP: shell_fail("exponent less than 0");
+    case ERR_DIV: shell_fail("divide by zero");
+    case ERR_LOOP: shell_fail("expression recursion loop detected");
+    default: shell_fail("Syntax error: %s", expr);
+    }
+}
+
+int let_builtin(int argc, char** argv)
+{
+    if (argc < 2)
+        shell_fail("expression expected");
+    int64_t v = 0;
+    for (int i = 1; i < argc; ++i)
+        v = arith_or_fail(argv[i]);
+    return v == 0;
+}

@@ -1,0 +1,1086 @@
+// The shell's evaluator: runs parse trees node by node, forks children for pipelines,
+// subshells and external commands, calls functions and builtins, finds commands through
+// the hash table of remembered locations, and executes programs.
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "common/diag.h"
+#include "shell/shell.h"
+
+constinit int skip_request = 0;
+constinit int skip_count = 0;
+constinit int loop_depth = 0;
+constinit int function_depth = 0;
+constinit int eval_depth = 0;
+constinit int back_status = 0;
+constinit pid_t last_bg_pid = 0;
+constinit const char* path_option = nullptr;
+static constinit int builtin_position = -1;
+constexpr int NESTING_LIMIT = 1000;
+
+// ---------------------------------------------------------------- function records
+
+struct func_rec {
+    int use_count;
+    node* body;
+};
+
+struct copy_state {
+    char* at;
+    size_t size;
+};
+
+static size_t round8(size_t n) { return (n + 7) & ~size_t(7); }
+
+static bool is_redirection_with_target(int kind) { return kind >= NODE_OUT && kind <= NODE_DUP_IN; }
+
+static void tree_size(const node* n, size_t* size)
+{
+    for (; n; n = n->next) {
+        *size += round8(sizeof(node));
+        if (n->text && !is_redirection_with_target(n->kind))
+            *size += round8(std::strlen(n->text) + 1);
+        for (node_list* l = n->list; l; l = l->next) {
+            *size += round8(sizeof(node_list));
+            tree_size(l->n, size);
+        }
+        tree_size(n->a, size);
+        tree_size(n->b, size);
+        tree_size(n->c, size);
+    }
+}
+
+static void* copy_take(copy_state* s, size_t n)
+{
+    char* p = s->at;
+    s->at += round8(n);
+    return p;
+}
+
+static node* tree_copy(const node* n, copy_state* s)
+{
+    node* first = nullptr;
+    node** tail = &first;
+    for (; n; n = n->next) {
+        auto* c = static_cast<node*>(copy_take(s, sizeof(node)));
+        *c = *n;
+        c->next = nullptr;
+        if (n->text && !is_redirection_with_target(n->kind)) {
+            size_t len = std::strlen(n->text) + 1;
+            c->text = static_cast<char*>(copy_take(s, len));
+            std::memcpy(c->text, n->text, len);
+        } else {
+            c->text = nullptr;
+        }
+        node_list** lt = &c->list;
+        *lt = nullptr;
+        for (node_list* l = n->list; l; l = l->next) {
+            auto* cell = static_cast<node_list*>(copy_take(s, sizeof(node_list)));
+            cell->next = nullptr;
+            cell->n = tree_copy(l->n, s);
+            *lt = cell;
+            lt = &cell->next;
+        }
+        c->a = tree_copy(n->a, s);
+        c->b = tree_copy(n->b, s);
+        c->c = tree_copy(n->c, s);
+        *tail = c;
+        tail = &c->next;
+    }
+    return first;
+}
+
+static func_rec* func_make(node* body)
+{
+    size_t size = round8(sizeof(func_rec));
+    tree_size(body, &size);
+    auto* f = static_cast<func_rec*>(shell_malloc(size));
+    copy_state s{reinterpret_cast<char*>(f) + round8(sizeof(func_rec)), size};
+    f->use_count = 0;
+    f->body = tree_copy(body, &s);
+    return f;
+}
+
+static void func_release(func_rec* f)
+{
+    if (--f->use_count < 0)
+        std::free(f);
+}
+
+// ---------------------------------------------------------------- hash table
+
+struct hash_entry {
+    hash_entry* next;
+    int index;
+    func_rec* func;
+    const builtin_entry* builtin;
+    int kind;
+    int rehash;
+    char name[1];
+};
+constexpr int HASH_BUCKETS = 31;
+static constinit hash_entry* hash_table[HASH_BUCKETS] = {};
+
+static hash_entry** hash_find(const char* name)
+{
+    unsigned h = static_cast<unsigned char>(*name) << 4;
+    for (const char* p = name; *p; ++p)
+        h += static_cast<unsigned char>(*p);
+    h = (h & 0x7fff) % HASH_BUCKETS;
+    hash_entry** pp = &hash_table[h];
+    while (*pp && std::strcmp((*pp)->name, name) != 0)
+        pp = &(*pp)->next;
+    return pp;
+}
+
+static hash_entry* hash_add(const char* name)
+{
+    hash_entry** pp = hash_find(name);
+    if (*pp)
+        return *pp;
+    size_t n = std::strlen(name);
+    auto* e = static_cast<hash_entry*>(shell_malloc(sizeof(hash_entry) + n));
+    std::memset(e, 0, sizeof *e);
+    std::memcpy(e->name, name, n + 1);
+    e->kind = CMD_UNKNOWN;
+    *pp = e;
+    return e;
+}
+
+static void hash_delete(hash_entry** pp)
+{
+    hash_entry* e = *pp;
+    *pp = e->next;
+    if (e->kind == CMD_FUNCTION)
+        func_release(e->func);
+    std::free(e);
+}
+
+void hash_forget_all(int keep_functions)
+{
+    hold_interrupts();
+    for (hash_entry*& b : hash_table) {
+        hash_entry** pp = &b;
+        while (*pp) {
+            if (keep_functions && (*pp)->kind == CMD_FUNCTION)
+                pp = &(*pp)->next;
+            else
+                hash_delete(pp);
+        }
+    }
+    release_interrupts();
+}
+
+static void hash_forget_from(int index)
+{
+    hold_interrupts();
+    for (hash_entry*& b : hash_table) {
+        hash_entry** pp = &b;
+        while (*pp) {
+            hash_entry* e = *pp;
+            if ((e->kind == CMD_NORMAL && e->index >= index) ||
+                (e->kind == CMD_BUILTIN && builtin_position >= index))
+                hash_delete(pp);
+            else
+                pp = &e->next;
+        }
+    }
+    release_interrupts();
+}
+
+void hash_after_cd()
+{
+    for (hash_entry* b : hash_table)
+        for (hash_entry* e = b; e; e = e->next)
+            if (e->kind == CMD_NORMAL ||
+                (e->kind == CMD_BUILTIN && !(builtin_flags(e->builtin) & BUILTIN_REGULAR) && builtin_position > 0))
+                e->rehash = 1;
+}
+
+static int builtin_index_in(const char* path)
+{
+    int idx = 0;
+    for (const char* p = path;; ++idx) {
+        const char* end = std::strchr(p, ':');
+        size_t n = end ? size_t(end - p) : std::strlen(p);
+        const char* pct = static_cast<const char*>(std::memchr(p, '%', n));
+        if (pct && std::strncmp(pct + 1, "builtin", 7) == 0)
+            return idx;
+        if (!end)
+            return -1;
+        p = end + 1;
+    }
+}
+
+void path_changed(const char* new_path)
+{
+    const char* old = var_value(&var_path);
+    if (!old)
+        old = "";
+    int idx = 0;
+    const char* o = old;
+    const char* n = new_path;
+    for (;;) {
+        if (*o != *n) {
+            // An element added or removed at the very end counts from the next index.
+            if ((*o == '\0' && *n == ':') || (*o == ':' && *n == '\0'))
+                ++idx;
+            break;
+        }
+        if (*o == '\0')
+            break;
+        if (*o == ':')
+            ++idx;
+        ++o;
+        ++n;
+    }
+    int bpos = builtin_index_in(new_path);
+    if (bpos >= 0 && builtin_position < 0)
+        builtin_position = bpos;
+    else if (bpos < 0 && builtin_position >= 0)
+        idx = 0;
+    hash_forget_from(idx);
+    builtin_position = bpos;
+}
+
+const char* path_next(const char** cursor, const char* name)
+{
+    const char* p = *cursor;
+    if (!p)
+        return nullptr;
+    const char* end = p;
+    while (*end && *end != ':' && *end != '%')
+        ++end;
+    char* s = stack_string_start();
+    if (end != p) {
+        s = stack_put_bytes(p, end - p, s);
+        s = stack_put_char('/', s);
+    }
+    s = stack_put_string(name, s);
+    s = stack_put_char('\0', s);
+    char* result = stack_take_string(s);
+    path_option = nullptr;
+    if (*end == '%') {
+        path_option = end + 1;
+        while (*end && *end != ':')
+            ++end;
+    }
+    *cursor = *end == ':' ? end + 1 : nullptr;
+    return result;
+}
+
+static void fill_entry(cmd_entry* e, const hash_entry* h)
+{
+    e->kind = h->kind;
+    e->index = h->index;
+    e->func = h->func;
+    e->builtin = h->builtin;
+}
+
+int lookup_hash_only(const char* name, cmd_entry* entry)
+{
+    hash_entry* h = *hash_find(name);
+    if (!h)
+        return 0;
+    fill_entry(entry, h);
+    return 1;
+}
+
+void lookup_command(const char* name, cmd_entry* entry, int act, const char* path)
+{
+    if (std::strchr(name, '/')) {
+        entry->kind = CMD_NORMAL;
+        entry->index = -1;
+        struct stat st;
+        if ((act & FIND_ABSOLUTE) && stat(name, &st) < 0)
+            entry->kind = CMD_UNKNOWN;
+        return;
+    }
+    const char* cur = var_value(&var_path);
+    if (!cur)
+        cur = "";
+    if (!path)
+        path = cur;
+    if (path != cur && std::strcmp(path, cur) != 0) {
+        act |= FIND_ALT_PATH;
+        if (std::strstr(path, "%builtin"))
+            act |= FIND_ALT_BUILTIN;
+    }
+    hash_entry** pp = hash_find(name);
+    hash_entry* h = *pp;
+    if (h) {
+        bool ignore = (h->kind == CMD_NORMAL && (act & FIND_ALT_PATH)) ||
+                      (h->kind == CMD_FUNCTION && (act & FIND_NO_FUNC)) ||
+                      (h->kind == CMD_BUILTIN && (act & FIND_ALT_BUILTIN));
+        if (!ignore && !h->rehash) {
+            fill_entry(entry, h);
+            return;
+        }
+    }
+    const builtin_entry* b = builtin_lookup(name);
+    bool remember = !(act & FIND_ALT_PATH);
+    if (b && ((builtin_flags(b) & BUILTIN_REGULAR) ||
+              ((act & FIND_ALT_PATH) ? !(act & FIND_ALT_BUILTIN) : builtin_position <= 0))) {
+        entry->kind = CMD_BUILTIN;
+        entry->builtin = b;
+        entry->index = -1;
+        if (remember) {
+            hash_entry* e = hash_add(name);
+            e->kind = CMD_BUILTIN;
+            e->builtin = b;
+            e->rehash = 0;
+        }
+        return;
+    }
+    int err = ENOENT;
+    int idx = -1;
+    {
+        stack_mark_guard mark;
+        const char* cursor = path;
+        const char* cand;
+        while ((cand = path_next(&cursor, name))) {
+            ++idx;
+            if (path_option) {
+                if (std::strncmp(path_option, "builtin", 7) == 0) {
+                    if (b) {
+                        entry->kind = CMD_BUILTIN;
+                        entry->builtin = b;
+                        entry->index = idx;
+                        if (remember) {
+                            hash_entry* e = hash_add(name);
+                            e->kind = CMD_BUILTIN;
+                            e->builtin = b;
+                            e->rehash = 0;
+                        }
+                        return;
+                    }
+                    continue;
+                }
+                if (std::strncmp(path_option, "func", 4) == 0 && !(act & FIND_NO_FUNC)) {
+                    struct stat st;
+                    if (stat(cand, &st) < 0 || !S_ISREG(st.st_mode))
+                        continue;
+                    char* file = shell_strdup(cand);
+                    try {
+                        read_dot_file(file);
+                    } catch (shell_exception&) {
+                        std::free(file);
+                        throw;
+                    }
+                    hash_entry* fh = *hash_find(name);
+                    if (!fh || fh->kind != CMD_FUNCTION) {
+                        char msg[512];
+                        std::snprintf(msg, sizeof msg, "%s not defined in %s", name, file);
+                        std::free(file);
+                        shell_fail("%s", msg);
+                    }
+                    std::free(file);
+                    fill_entry(entry, fh);
+                    return;
+                }
+                continue;
+            }
+            struct stat st;
+            if (stat(cand, &st) < 0) {
+                if (errno != ENOENT && errno != ENOTDIR)
+                    err = errno;
+                continue;
+            }
+            if (!S_ISREG(st.st_mode)) {
+                err = EACCES;
+                continue;
+            }
+            entry->kind = CMD_NORMAL;
+            entry->index = idx;
+            if (remember) {
+                hash_entry* e = hash_add(name);
+                e->kind = CMD_NORMAL;
+                e->index = idx;
+                e->rehash = 0;
+            }
+            return;
+        }
+    }
+    if (h && h->rehash && h->kind != CMD_FUNCTION)
+        hash_delete(hash_find(name));
+    if (act & FIND_REPORT)
+        shell_warn("%s: %s", name, err == ENOENT || err == ENOTDIR ? "not found" : std::strerror(err));
+    entry->kind = CMD_UNKNOWN;
+}
+
+void define_function(const char* name, node* body)
+{
+    hold_interrupts();
+    func_rec* f = func_make(body);
+    hash_entry* e = hash_add(name);
+    if (e->kind == CMD_FUNCTION)
+        func_release(e->func);
+    e->kind = CMD_FUNCTION;
+    e->func = f;
+    e->rehash = 0;
+    release_interrupts();
+}
+
+int unset_function(const char* name)
+{
+    hash_entry** pp = hash_find(name);
+    if (*pp && (*pp)->kind == CMD_FUNCTION) {
+        hold_interrupts();
+        hash_delete(pp);
+        release_interrupts();
+    }
+    return 0;
+}
+
+int hash_command(const char* name)
+{
+    hash_entry** pp = hash_find(name);
+    if (*pp && ((*pp)->kind == CMD_NORMAL || ((*pp)->kind == CMD_BUILTIN && builtin_position >= 0))) {
+        hold_interrupts();
+        hash_delete(pp);
+        release_interrupts();
+    }
+    return 0;
+}
+
+void hash_print()
+{
+    for (hash_entry* b : hash_table) {
+        for (hash_entry* e = b; e; e = e->next) {
+            if (e->kind != CMD_NORMAL)
+                continue;
+            stack_mark_guard mark;
+            const char* cursor = var_value(&var_path);
+            if (!cursor)
+                cursor = "";
+            const char* cand = nullptr;
+            int idx = e->index;
+            while ((cand = path_next(&cursor, e->name)) && idx-- > 0)
+                ;
+            if (cand)
+                out_fmt("%s%s\n", cand, e->rehash ? "*" : "");
+        }
+    }
+}
+
+// ---------------------------------------------------------------- executing a file
+
+static void try_exec(const char* path, char** argv, char** env)
+{
+    execve(path, argv, env);
+    if (errno == ENOEXEC) {
+        int n = 0;
+        while (argv[n])
+            ++n;
+        auto** nv = static_cast<char**>(stack_alloc((n + 2) * sizeof(char*)));
+        nv[0] = const_cast<char*>(zx_default_login_shell + 1);
+        nv[1] = const_cast<char*>(path);
+        for (int i = 1; i <= n; ++i)
+            nv[i + 1] = argv[i];
+        execve(nv[0], nv, env);
+        errno = ENOEXEC;
+    }
+}
+
+void exec_command(char** argv, const char* path, int index, char** env)
+{
+    redirect_clear_all(1);
+    if (!env)
+        env = var_list(VAR_EXPORT, VAR_UNSET);
+    int err = ENOENT;
+    if (std::strchr(argv[0], '/')) {
+        try_exec(argv[0], argv, env);
+        err = errno;
+    } else {
+        const char* cursor = path ? path : "";
+        const char* cand;
+        while ((cand = path_next(&cursor, argv[0]))) {
+            if (--index >= 0)
+                continue;
+            if (path_option)
+                continue;
+            try_exec(cand, argv, env);
+            if (errno != ENOENT && errno != ENOTDIR)
+                err = errno;
+        }
+    }
+    exec_errno = err == EACCES ? 126 : (err == ENOENT || err == ENOTDIR) ? 127 : 2;
+    shell_warn("%s: %s", argv[0], err == ENOENT || err == ENOTDIR ? "not found" : std::strerror(err));
+    raise_exception(EXC_EXEC);
+}
+
+// ---------------------------------------------------------------- forking
+
+pid_t fork_job(job* j, node*, int mode)
+{
+    flush_all();
+    pid_t pid = fork();
+    if (pid < 0) {
+        if (j)
+            job_free(j);
+        shell_fail("Cannot fork");
+    }
+    if (pid == 0) {
+        int was_root = root_shell;
+        root_shell = 0;
+        input_pop_all();
+        input_close_script_in_child();
+        clear_traps_in_child();
+        if (mode == FORK_BG) {
+            signal(SIGINT, SIG_IGN);
+            signal(SIGQUIT, SIG_IGN);
+            if (j && j->nprocs == 0) {
+                close(0);
+                if (open("/dev/null", O_RDONLY) != 0)
+                    shell_fail("Can't open %s", "/dev/null");
+            }
+        }
+        if (was_root && opt_interactive) {
+            if (mode != FORK_BG) {
+                signal_setup(SIGINT);
+                signal_setup(SIGQUIT);
+            }
+            signal_setup(SIGTERM);
+        }
+        jobs_forget_in_child();
+        return 0;
+    }
+    if (j) {
+        j->procs[j->nprocs].pid = pid;
+        j->procs[j->nprocs].status = -1;
+        ++j->nprocs;
+        if (mode == FORK_BG) {
+            last_bg_pid = pid;
+            j->background = 1;
+        }
+    }
+    return pid;
+}
+
+// ---------------------------------------------------------------- evaluation
+
+static void eval_command(node* n, int flags);
+
+static void run_pipeline(node* n, int flags)
+{
+    int count = 0;
+    for (node_list* l = n->list; l; l = l->next)
+        ++count;
+    int bg = n->fd;
+    hold_interrupts();
+    job* j = job_create(count);
+    int prev_read = -1;
+    for (node_list* l = n->list; l; l = l->next) {
+        node* cmd = l->n;
+        if (cmd && cmd->kind == NODE_COMMAND && cmd->b) {
+            const char* t = cmd->b->text;
+            if (is_valid_name(t)) {
+                cmd_entry e;
+                lookup_command(t, &e, 0, nullptr);
+            }
+        }
+        int pip[2] = {-1, -1};
+        if (l->next && pipe(pip) < 0) {
+            if (prev_read >= 0)
+                close(prev_read);
+            release_interrupts();
+            shell_fail("Pipe call failed");
+        }
+        if (fork_job(j, cmd, bg ? FORK_BG : FORK_FG) == 0) {
+            force_release_interrupts();
+            if (pip[0] >= 0)
+                close(pip[0]);
+            if (prev_read > 0) {
+                dup2(prev_read, 0);
+                close(prev_read);
+            }
+            if (pip[1] > 1) {
+                dup2(pip[1], 1);
+                close(pip[1]);
+            }
+            run_tree(cmd, EVAL_EXIT);
+            raise_exception(EXC_EXIT);
+        }
+        if (prev_read >= 0)
+            close(prev_read);
+        prev_read = pip[0];
+        if (pip[1] >= 0)
+            close(pip[1]);
+    }
+    if (!bg)
+        exit_status = job_wait(j);
+    else
+        job_wait(j);
+    release_interrupts();
+    (void)flags;
+}
+
+static void run_subshell(node* n, int flags)
+{
+    expand_redirections(n->c);
+    bool bg = n->kind == NODE_BACKGROUND;
+    if (!bg && (flags & EVAL_EXIT) && !traps[0]) {
+        redirect_apply(n->c, 0);
+        run_tree(n->a, flags);
+        return;
+    }
+    hold_interrupts();
+    job* j = job_create(1);
+    if (fork_job(j, n, bg ? FORK_BG : FORK_FG) == 0) {
+        force_release_interrupts();
+        int f = EVAL_EXIT;
+        if (!bg)
+            f |= flags & EVAL_TESTED;
+        redirect_apply(n->c, 0);
+        run_tree(n->a, f);
+        raise_exception(EXC_EXIT);
+    }
+    if (!bg) {
+        exit_status = job_wait(j);
+    } else {
+        job_wait(j);
+        exit_status = 0;
+    }
+    release_interrupts();
+}
+
+// A break or continue that reached this loop; returns true when the loop must stop.
+static bool loop_skip_stops()
+{
+    if (skip_request == SKIP_CONTINUE) {
+        if (--skip_count <= 0) {
+            skip_request = 0;
+            return false;
+        }
+        return true;
+    }
+    if (skip_request == SKIP_BREAK) {
+        if (--skip_count <= 0)
+            skip_request = 0;
+        return true;
+    }
+    return true;
+}
+
+struct loop_guard {
+    loop_guard() { ++loop_depth; }
+    ~loop_guard() { --loop_depth; }
+};
+
+static void run_loop(node* n, int flags)
+{
+    loop_guard lg;
+    int status = 0;
+    for (;;) {
+        run_tree(n->a, EVAL_TESTED);
+        if (skip_request) {
+            if (loop_skip_stops())
+                break;
+            continue;
+        }
+        bool ok = exit_status == 0;
+        if (n->kind == NODE_WHILE ? !ok : ok)
+            break;
+        run_tree(n->b, flags & EVAL_TESTED);
+        status = exit_status;
+        if (skip_request) {
+            if (loop_skip_stops())
+                break;
+            continue;
+        }
+    }
+    exit_status = status;
+}
+
+static void run_for(node* n, int flags)
+{
+    stack_mark_guard mark;
+    field_list fl{nullptr, &fl.first};
+    for (node* w = n->a; w; w = w->next) {
+        expand_word(w, &fl, EXPAND_FULL | EXPAND_TILDE | EXPAND_RECORD);
+        if (skip_request)
+            return;
+    }
+    exit_status = 0;
+    loop_guard lg;
+    for (field* f = fl.first; f; f = f->next) {
+        var_set(n->text, f->text, 0);
+        run_tree(n->b, flags & EVAL_TESTED);
+        if (skip_request) {
+            if (loop_skip_stops())
+                break;
+        }
+    }
+}
+
+static void run_case(node* n, int flags)
+{
+    stack_mark_guard mark;
+    field_list fl{nullptr, &fl.first};
+    expand_word(n->a, &fl, EXPAND_TILDE);
+    const char* subject = fl.first ? fl.first->text : "";
+    exit_status = 0;
+    for (node* item = n->b; item && !skip_request; item = item->next) {
+        for (node* pat = item->a; pat; pat = pat->next) {
+            if (match_case_pattern(pat, subject)) {
+                if (!skip_request)
+                    run_tree(item->b, flags & ~0);
+                return;
+            }
+        }
+    }
+}
+
+void run_tree(node* n, int flags)
+{
+    if (!n) {
+        if (flags & EVAL_EXIT)
+            raise_exception(EXC_EXIT);
+        return;
+    }
+    bool check_errexit = false;
+    switch (n->kind) {
+    case NODE_COMMAND:
+        eval_command(n, flags);
+        check_errexit = true;
+        break;
+    case NODE_PIPELINE:
+        run_pipeline(n, flags);
+        check_errexit = !n->fd;
+        break;
+    case NODE_REDIRECTED: {
+        expand_redirections(n->c);
+        int st = redirect_safe(n->c, REDIR_PUSH);
+        if (st == 0) {
+            try {
+                run_tree(n->a, flags & EVAL_TESTED);
+            } catch (shell_exception&) {
+                redirect_pop(0);
+                throw;
+            }
+        } else {
+            exit_status = st;
+        }
+        redirect_pop(0);
+        break;
+    }
+    case NODE_SUBSHELL:
+        run_subshell(n, flags);
+        check_errexit = true;
+        break;
+    case NODE_BACKGROUND:
+        run_subshell(n, flags);
+        break;
+    case NODE_AND:
+    case NODE_OR:
+        run_tree(n->a, EVAL_TESTED);
+        if (skip_request)
+            break;
+        if ((exit_status == 0) == (n->kind == NODE_AND))
+            run_tree(n->b, flags);
+        break;
+    case NODE_SEQUENCE:
+        run_tree(n->a, flags & EVAL_TESTED);
+        if (skip_request)
+            break;
+        run_tree(n->b, flags);
+        break;
+    case NODE_IF:
+        run_tree(n->a, EVAL_TESTED);
+        if (skip_request)
+            break;
+        if (exit_status == 0)
+            run_tree(n->b, flags);
+        else if (n->c)
+            run_tree(n->c, flags);
+        else
+            exit_status = 0;
+        break;
+    case NODE_WHILE:
+    case NODE_UNTIL:
+        run_loop(n, flags);
+        break;
+    case NODE_FOR:
+        run_for(n, flags);
+        break;
+    case NODE_CASE:
+        run_case(n, flags);
+        break;
+    case NODE_FUNCTION:
+        define_function(n->text, n->a);
+        exit_status = 0;
+        break;
+    case NODE_NOT:
+        run_tree(n->a, EVAL_TESTED);
+        exit_status = exit_status == 0;
+        break;
+    default:
+        break;
+    }
+    if (signals_pending_any)
+        run_pending_traps();
+    if (flags & EVAL_EXIT) {
+        // A forked child that is done ends here: nothing on the way up needs undoing
+        // in a process that exits, and skipping the unwinding makes children cheap.
+        if (!root_shell)
+            finish_shell();
+        raise_exception(EXC_EXIT);
+    }
+    if (check_errexit && opt_errexit && !(flags & EVAL_TESTED) && exit_status != 0)
+        raise_exception(EXC_EXIT);
+}
+
+// ---------------------------------------------------------------- builtins and functions
+
+// Runs a builtin under its own handler; returns true when it raised an exception.
+static bool run_builtin(const builtin_entry* b, int argc, char** argv, int* status)
+{
+    const char* saved_name = command_name;
+    bool raised = false;
+    int st = 0;
+    try {
+        command_name = argv[0];
+        builtin_options_reset(argv);
+        st = b->fn(argc, argv);
+        flush_all();
+    } catch (shell_exception&) {
+        raised = true;
+        flush_all();
+    }
+    if (std::ferror(stdout)) {
+        st |= 1;
+        std::clearerr(stdout);
+    }
+    command_name = saved_name;
+    signal_exception = 0;
+    *status = st;
+    return raised;
+}
+
+struct call_depth_guard {
+    call_depth_guard()
+    {
+        if (function_depth + eval_depth >= NESTING_LIMIT)
+            shell_fail("recursion too deep");
+        ++function_depth;
+    }
+    ~call_depth_guard() { --function_depth; }
+};
+
+static void call_function(func_rec* f, int argc, char** argv, int flags)
+{
+    call_depth_guard depth;
+    shell_params saved_params = params;
+    local_save* saved_locals = local_vars;
+    hold_interrupts();
+    local_vars = nullptr;
+    ++f->use_count;
+    params.count = argc - 1;
+    params.owned = 0;
+    params.argv = argv + 1;
+    release_interrupts();
+    auto restore = [&]() {
+        hold_interrupts();
+        func_release(f);
+        locals_restore(nullptr);
+        local_vars = saved_locals;
+        params_free(&params);
+        params = saved_params;
+        release_interrupts();
+    };
+    try {
+        run_tree(f->body, flags & EVAL_TESTED);
+    } catch (shell_exception&) {
+        int k = exception_kind;
+        int held = interrupts_held;
+        restore();
+        interrupts_held = held;
+        exception_kind = k;
+        throw;
+    }
+    restore();
+    if (skip_request == SKIP_FUNCTION) {
+        skip_request = 0;
+        skip_count = 0;
+    }
+}
+
+static void make_assignments(field_list* assigns, int flags)
+{
+    hold_interrupts();
+    for (field* f = assigns->first; f; f = f->next)
+        var_set_text(f->text, flags);
+    release_interrupts();
+}
+
+static void trace_command(field_list* assigns, char** argv)
+{
+    const char* ps4 = var_value(&var_ps4);
+    char* p = stack_string_start();
+    p = stack_put_string(ps4 ? ps4 : "", p);
+    bool first = true;
+    for (field* f = assigns->first; f; f = f->next) {
+        if (!first)
+            p = stack_put_char(' ', p);
+        p = stack_put_string(f->text, p);
+        first = false;
+    }
+    for (char** a = argv; *a; ++a) {
+        if (!first)
+            p = stack_put_char(' ', p);
+        p = stack_put_string(*a, p);
+        first = false;
+    }
+    p = stack_put_char('\n', p);
+    size_t n = p - stack_next;
+    char* s = stack_take_string(p);
+    ssize_t w = write(trace_fd, s, n);
+    (void)w;
+}
+
+static void eval_command(node* n, int flags)
+{
+    stack_mark_guard mark;
+    back_status = 0;
+    field_list args{nullptr, &args.first};
+    for (node* w = n->b; w; w = w->next)
+        expand_word(w, &args, EXPAND_FULL | EXPAND_TILDE);
+    int argc = 0;
+    for (field* f = args.first; f; f = f->next)
+        ++argc;
+    auto** argv = static_cast<char**>(stack_alloc((argc + 1) * sizeof(char*)));
+    {
+        int i = 0;
+        for (field* f = args.first; f; f = f->next)
+            argv[i++] = f->text;
+        argv[i] = nullptr;
+    }
+    trace_fd = 2;
+    expand_redirections(n->c);
+    int redir_status = redirect_safe(n->c, REDIR_PUSH | REDIR_SAVE_FD2);
+    bool is_exec = false;
+    int status = 0;
+    struct pop_guard {
+        bool* exec_flag;
+        bool active = true;
+        ~pop_guard()
+        {
+            if (active)
+                redirect_pop(*exec_flag);
+        }
+    } pop{&is_exec};
+    field_list assigns{nullptr, &assigns.first};
+    const char* path = var_value(&var_path);
+    // Without a command each assignment is made before the next is expanded, so that
+    // a=1 b=$a gives b the new value.
+    bool assign_now = argc == 0 && redir_status == 0;
+    for (node* w = n->a; w; w = w->next) {
+        field** before = assigns.tail;
+        expand_word(w, &assigns, EXPAND_ASSIGN_TILDE);
+        if (assign_now && *before)
+            var_set_text((*before)->text, 0);
+    }
+    for (field* f = assigns.first; f; f = f->next)
+        if (std::strncmp(f->text, "PATH=", 5) == 0)
+            path = f->text + 5;
+    if (!path)
+        path = "";
+    if (opt_xtrace)
+        trace_command(&assigns, argv);
+    cmd_entry e{CMD_UNKNOWN, -1, nullptr, nullptr};
+    bool special = false;
+    if (argc > 0) {
+        lookup_command(argv[0], &e, FIND_REPORT, path);
+        if (e.kind == CMD_UNKNOWN) {
+            exit_status = 127;
+            std::fflush(stderr);
+            return;
+        }
+        if (e.kind == CMD_BUILTIN) {
+            special = builtin_flags(e.builtin) & BUILTIN_SPECIAL;
+            is_exec = std::strcmp(argv[0], "exec") == 0;
+        }
+    }
+    if (redir_status) {
+        if (special) {
+            pop.active = false;
+            redirect_pop(0);
+            raise_exception(EXC_ERROR);
+        }
+        exit_status = redir_status;
+        return;
+    }
+    if (argc == 0) {
+        exit_status = back_status;
+        return;
+    }
+    switch (e.kind) {
+    case CMD_NORMAL:
+        if (!(flags & EVAL_EXIT) || traps[0]) {
+            hold_interrupts();
+            job* j = job_create(1);
+            if (fork_job(j, n, FORK_FG) != 0) {
+                status = job_wait(j);
+                release_interrupts();
+                exit_status = status;
+                return;
+            }
+            force_release_interrupts();
+        }
+        for (field* f = assigns.first; f; f = f->next)
+            var_set_text(f->text, VAR_EXPORT | VAR_STACK_TEXT);
+        exec_command(argv, path, e.index, nullptr);
+    case CMD_BUILTIN: {
+        int bflags = builtin_flags(e.builtin);
+        char** saved_env = command_env;
+        int saved_env_count = command_env_count;
+        int na = 0;
+        for (field* f = assigns.first; f; f = f->next)
+            ++na;
+        auto** env = static_cast<char**>(stack_alloc((na + 1) * sizeof(char*)));
+        na = 0;
+        for (field* f = assigns.first; f; f = f->next)
+            env[na++] = f->text;
+        env[na] = nullptr;
+        if (bflags & BUILTIN_SPECIAL) {
+            int vf = (std::strcmp(argv[0], "exec") == 0 && argc > 1) ? VAR_EXPORT : 0;
+            make_assignments(&assigns, vf);
+        } else {
+            make_assignments(&assigns, VAR_NO_SET);
+        }
+        command_env = env;
+        command_env_count = na;
+        bool raised = run_builtin(e.builtin, argc, argv, &status);
+        command_env = saved_env;
+        command_env_count = saved_env_count;
+        if (raised) {
+            int k = exception_kind;
+            if (k == EXC_EXIT)
+                throw shell_exception{};
+            status = 2;
+            if (k == EXC_INTERRUPT)
+                status = 128 + SIGINT;
+            else if (k == EXC_SIGNAL)
+                status = 128 + pending_signal;
+            exit_status = status;
+            if (k == EXC_INTERRUPT || (bflags & BUILTIN_SPECIAL))
+                throw shell_exception{};
+            force_release_interrupts();
+        }
+        exit_status = status;
+        return;
+    }
+    case CMD_FUNCTION:
+        make_assignments(&assigns, 0);
+        call_function(e.func, argc, argv, flags);
+        return;
+    default:
+        return;
+    }
+}
