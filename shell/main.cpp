@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "common/paths.h"
+#include "shell/cmdedit.h"
 #include "shell/shell.h"
 
 extern char** environ;
@@ -86,6 +87,10 @@ void finish_shell()
             run_string(t);
         }
         flush_all();
+        if (opt_interactive && root_shell) {
+            if (const char* h = var_value(&var_histfile))
+                save_history(h);
+        }
     } catch (shell_exception&) {
     }
     std::fflush(stdout);
@@ -157,6 +162,10 @@ static void run_from_state(int state, int minus_c)
                 if (!options[OPT_s]) {
                     finish_shell();
                 }
+            }
+            if (opt_interactive) {
+                if (const char* h = var_value(&var_histfile))
+                    load_history(h);
             }
         }
         startup_state = 4;

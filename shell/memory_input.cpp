@@ -12,6 +12,7 @@
 
 #include "common/diag.h"
 #include "common/xfuncs.h"
+#include "shell/cmdedit.h"
 #include "shell/shell.h"
 
 // ---------------------------------------------------------------- shell stack
@@ -367,32 +368,32 @@ void choose_prompt(int which)
         input_prompt = "";
 }
 
-// The plain terminal reader the line editor replaces: the prompt on standard error, then
-// one read of what the terminal hands over (a line in canonical mode).
-int shell_read_terminal_line(const char* prompt, char* buffer, int size)
+// The builtins' names, offered by the line editor's command completion.
+static const char* builtin_name(int index)
 {
-    // The two sequences the line editor knows: \w the directory, \$ the user's mark.
-    for (const char* p = prompt; *p; ++p) {
-        if (p[0] == '\\' && p[1] == 'w') {
-            const char* pwd = var_lookup("PWD");
-            std::fputs(pwd ? pwd : "", stderr);
-            ++p;
-        } else if (p[0] == '\\' && p[1] == '$') {
-            std::fputc(geteuid() == 0 ? '#' : '$', stderr);
-            ++p;
-        } else {
-            std::fputc(*p, stderr);
+    return index < builtin_count ? builtin_table[index].name + 1 : nullptr;
+}
+
+// One line from the operator through the line editor, which shows the prompt. The
+// interrupt key gives a fresh line, or, with a trap set for it, an empty line and the
+// signal to the shell itself. Returns the byte count, 0 at end of input, -1 on error.
+static int read_terminal_line(char* buffer)
+{
+    cmdedit_builtin_names = builtin_name;
+    for (;;) {
+        cmdedit_path_lookup = var_lookup("PATH");
+        int r = cmdedit_read_input(input_prompt, buffer);
+        if (r > 0)
+            return r;
+        if (r < 0)
+            return errno == 0 ? 0 : -1;
+        if (traps[SIGINT]) {
+            buffer[0] = '\n';
+            buffer[1] = '\0';
+            raise(SIGINT);
+            return 1;
         }
     }
-    std::fflush(stderr);
-    ssize_t n = safe_read(0, buffer, size);
-    if (n < 0)
-        return -1;
-    if (n == 0) {
-        errno = 0;
-        return -1;
-    }
-    return static_cast<int>(n);
 }
 
 static int read_chunk()
@@ -403,11 +404,7 @@ static int read_chunk()
         if (!opt_interactive || in_file->fd != 0 || in_file != &base_file) {
             n = safe_read(in_file->fd, buf, CHUNK);
         } else {
-            int r = shell_read_terminal_line(input_prompt, buf, CHUNK);
-            if (r < 0 && errno == 0)
-                n = 0;
-            else
-                n = r;
+            n = read_terminal_line(buf);
         }
         if (n < 0 && errno == EAGAIN && in_file->fd == 0) {
             int fl = fcntl(0, F_GETFL);

@@ -118,7 +118,6 @@ extern int input_line;
 extern const char* input_prompt;
 extern int input_nesting; // files and strings pushed above the base
 // Reads one line for an interactive shell; the line editor replaces this.
-int shell_read_terminal_line(const char* prompt, char* buffer, int size);
 
 // ---------------------------------------------------------------- parse tree
 enum {
