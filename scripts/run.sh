@@ -15,6 +15,14 @@ DESTDIR=$root cmake --install build/release --prefix / >/dev/null
 echo "run.sh: staged the root file system in $root"
 
 if [ -e "$root/bin/sh" ]; then
-  PATH=$root/bin:$root/sbin:$root/usr/bin:$root/usr/sbin:$PATH exec "$root/bin/sh" -l
+  path=/bin:/sbin:/usr/bin:/usr/sbin
+  if [ "$(id -u)" = 0 ] && command -v chroot >/dev/null; then
+    # The staged system itself: its own root, its PATH, a login shell ("zentrix -sh"
+    # starts sh with argv[0] "-sh", the mark of a login shell).
+    exec env -i PATH=$path HOME=/ TERM="${TERM:-vt100}" chroot "$root" /bin/zentrix -sh
+  fi
+  # Without root: the staged applets first on PATH (the machine's /etc/profile may
+  # change PATH again in a login shell).
+  PATH=$root${path//:/:$root}:$PATH exec -a -sh "$root/bin/sh"
 fi
 exec "$root/bin/zentrix"
