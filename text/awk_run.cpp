@@ -1447,10 +1447,7 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
             return set_number(tmp, -1);
         }
         awk_value* target = n->a ? awk_lvalue(n->a) : &g->record;
-        int r = awk_read_record(s, target);
-        if (r > 0)
-            awk_assign_number(g->nr, awk_value_number(g->nr) + 1);
-        return set_number(tmp, r);
+        return set_number(tmp, awk_read_record(s, target));
     }
     case E_GROUP:
     default:
