@@ -885,6 +885,7 @@ int awk_read_record(awk_stream* s, awk_value* target)
     bool error = false;
     bool paragraph = rs_splitter.ch == 0 && !rs_splitter.is_regex;
     size_t scanned = 0; // bytes already searched without a separator (character RS)
+    bool searched_at_end = false; // searched again once the end of the data was seen
     for (;;) {
         char* data = s->buffer ? s->buffer + s->start : nullptr;
         size_t length = s->length;
@@ -953,6 +954,10 @@ int awk_read_record(awk_stream* s, awk_value* target)
             continue;
         if (error)
             break;
+        if (rs_splitter.is_regex && !searched_at_end && s->length) {
+            searched_at_end = true; // at the end, a match may reach the last byte
+            continue;
+        }
         if (!s->length)
             return 0;
         data = s->buffer + s->start;
