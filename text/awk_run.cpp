@@ -238,7 +238,7 @@ const char* awk_value_text(awk_value* v)
 {
     if (v->flags & AWK_NUM) {
         if (!(v->flags & AWK_CACHED)) {
-            char buffer[256];
+            char buffer[241]; // number texts are at most 240 bytes
             // CONVFMT holding a number is formatted with the default, not with itself.
             const char* format = v == awk_g->convfmt ? "%.6g" : awk_value_text(awk_g->convfmt);
             awk_format_number(buffer, sizeof buffer, format, v->number, true);
@@ -1498,7 +1498,7 @@ static void print_statement(awk_node* n)
             awk_temp t;
             awk_value* v = awk_eval(arg, &t);
             if (v->flags & AWK_NUM) {
-                char buffer[256];
+                char buffer[241];
                 awk_format_number(buffer, sizeof buffer, awk_value_text(g->ofmt), v->number, true);
                 line_append(&length, buffer);
             } else {
