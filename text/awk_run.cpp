@@ -1911,6 +1911,8 @@ static char* read_program_file(const char* name)
             break;
         size += n;
     }
+    if (ferror(f))
+        zx_perror_msg_and_die("%s", name);
     text[size] = '\0';
     if (f != stdin)
         fclose(f);
