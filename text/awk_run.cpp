@@ -1749,8 +1749,11 @@ void awk_finish(int status)
             auto* s = static_cast<awk_stream*>(it->payload);
             if (s && s->is_pipe)
                 pclose(s->file);
-            else if (s && s->file != stdout && s->file != stderr && s->file != stdin)
-                fclose(s->file);
+            else if (s && s->file != stdout && s->file != stderr && s->file != stdin
+                     && fclose(s->file) != 0 && s->is_output) {
+                zx_perror_msg("%s", it->name);
+                status = 1;
+            }
         }
     zx_fflush_stdout_and_exit(status);
 }
