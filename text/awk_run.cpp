@@ -1277,6 +1277,7 @@ static bool eval_true(awk_node* n);
 // The truth of a condition, without a temporary value for the common shapes.
 static bool eval_true(awk_node* n)
 {
+    awk_check_stack_fast();
     switch (n->op) {
     case E_REGEX:
         return regex_matches(awk_regex_test(n->u.re), awk_value_text(awk_record_value()));
@@ -1297,6 +1298,7 @@ static bool eval_true(awk_node* n)
 
 awk_value* awk_eval(awk_node* n, awk_value* tmp)
 {
+    awk_check_stack_fast(); // long operator chains nest as deep as the text is long
     awk_state* g = awk_g;
     switch (n->op) {
     case E_CONST:
@@ -1517,6 +1519,7 @@ static awk_status exec_chain(awk_node* n);
 
 awk_status awk_exec(awk_node* n)
 {
+    awk_check_stack_fast();
     awk_state* g = awk_g;
     g->line = n->line;
     g->source = n->source;
