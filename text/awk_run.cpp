@@ -982,9 +982,11 @@ static awk_stream* find_stream(const char* name)
     return it ? static_cast<awk_stream*>(it->payload) : nullptr;
 }
 
+static awk_stream* find_stream_for(const char* name, bool output);
+
 awk_stream* awk_output_stream(const char* name, int kind)
 {
-    awk_stream* s = find_stream(name);
+    awk_stream* s = find_stream_for(name, true);
     if (s)
         return s;
     FILE* file;
@@ -1003,9 +1005,22 @@ awk_stream* awk_output_stream(const char* name, int kind)
     return s;
 }
 
-static awk_stream* input_stream(const char* name, bool command)
+// A name open the other way round is closed first, so that nothing is written into a
+// stream opened for reading (or read from one opened for writing) and lost.
+static awk_stream* find_stream_for(const char* name, bool output)
 {
     awk_stream* s = find_stream(name);
+    if (s && s->is_output != output && s->file != stdin && s->file != stdout
+        && s->file != stderr) {
+        awk_close_stream(name);
+        return nullptr;
+    }
+    return s;
+}
+
+static awk_stream* input_stream(const char* name, bool command)
+{
+    awk_stream* s = find_stream_for(name, false);
     if (s)
         return s;
     FILE* file;
