@@ -176,6 +176,14 @@ extern awk_state* awk_g; // written by awk_main: the one interpreter
 // Errors: "source:line: message", exit 1.
 [[noreturn]] void awk_fail(const char* message);
 void awk_check_stack();
+// The same check, cheap enough for every evaluation: the full one runs only when the stack
+// (growing down here) looks deep, or when it grows the other way.
+inline void awk_check_stack_fast()
+{
+    char here;
+    if (static_cast<size_t>(awk_g->stack_base - &here) > awk_g->stack_limit) [[unlikely]]
+        awk_check_stack();
+}
 
 // Values.
 void awk_clear(awk_value* v);

@@ -238,7 +238,7 @@ const char* awk_value_text(awk_value* v)
 {
     if (v->flags & AWK_NUM) {
         if (!(v->flags & AWK_CACHED)) {
-            char buffer[256];
+            char buffer[241]; // number texts are at most 240 bytes
             // CONVFMT holding a number is formatted with the default, not with itself.
             const char* format = v == awk_g->convfmt ? "%.6g" : awk_value_text(awk_g->convfmt);
             awk_format_number(buffer, sizeof buffer, format, v->number, true);
@@ -885,6 +885,7 @@ int awk_read_record(awk_stream* s, awk_value* target)
     bool error = false;
     bool paragraph = rs_splitter.ch == 0 && !rs_splitter.is_regex;
     size_t scanned = 0; // bytes already searched without a separator (character RS)
+    bool searched_at_end = false; // searched again once the end of the data was seen
     for (;;) {
         char* data = s->buffer ? s->buffer + s->start : nullptr;
         size_t length = s->length;
@@ -953,6 +954,10 @@ int awk_read_record(awk_stream* s, awk_value* target)
             continue;
         if (error)
             break;
+        if (rs_splitter.is_regex && !searched_at_end && s->length) {
+            searched_at_end = true; // at the end, a match may reach the last byte
+            continue;
+        }
         if (!s->length)
             return 0;
         data = s->buffer + s->start;
@@ -977,9 +982,11 @@ static awk_stream* find_stream(const char* name)
     return it ? static_cast<awk_stream*>(it->payload) : nullptr;
 }
 
+static awk_stream* find_stream_for(const char* name, bool output);
+
 awk_stream* awk_output_stream(const char* name, int kind)
 {
-    awk_stream* s = find_stream(name);
+    awk_stream* s = find_stream_for(name, true);
     if (s)
         return s;
     FILE* file;
@@ -998,9 +1005,22 @@ awk_stream* awk_output_stream(const char* name, int kind)
     return s;
 }
 
-static awk_stream* input_stream(const char* name, bool command)
+// A name open the other way round is closed first, so that nothing is written into a
+// stream opened for reading (or read from one opened for writing) and lost.
+static awk_stream* find_stream_for(const char* name, bool output)
 {
     awk_stream* s = find_stream(name);
+    if (s && s->is_output != output && s->file != stdin && s->file != stdout
+        && s->file != stderr) {
+        awk_close_stream(name);
+        return nullptr;
+    }
+    return s;
+}
+
+static awk_stream* input_stream(const char* name, bool command)
+{
+    awk_stream* s = find_stream_for(name, false);
     if (s)
         return s;
     FILE* file;
@@ -1272,6 +1292,7 @@ static bool eval_true(awk_node* n);
 // The truth of a condition, without a temporary value for the common shapes.
 static bool eval_true(awk_node* n)
 {
+    awk_check_stack_fast();
     switch (n->op) {
     case E_REGEX:
         return regex_matches(awk_regex_test(n->u.re), awk_value_text(awk_record_value()));
@@ -1292,6 +1313,7 @@ static bool eval_true(awk_node* n)
 
 awk_value* awk_eval(awk_node* n, awk_value* tmp)
 {
+    awk_check_stack_fast(); // long operator chains nest as deep as the text is long
     awk_state* g = awk_g;
     switch (n->op) {
     case E_CONST:
@@ -1447,10 +1469,7 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
             return set_number(tmp, -1);
         }
         awk_value* target = n->a ? awk_lvalue(n->a) : &g->record;
-        int r = awk_read_record(s, target);
-        if (r > 0)
-            awk_assign_number(g->nr, awk_value_number(g->nr) + 1);
-        return set_number(tmp, r);
+        return set_number(tmp, awk_read_record(s, target));
     }
     case E_GROUP:
     default:
@@ -1496,7 +1515,7 @@ static void print_statement(awk_node* n)
             awk_temp t;
             awk_value* v = awk_eval(arg, &t);
             if (v->flags & AWK_NUM) {
-                char buffer[256];
+                char buffer[241];
                 awk_format_number(buffer, sizeof buffer, awk_value_text(g->ofmt), v->number, true);
                 line_append(&length, buffer);
             } else {
@@ -1515,6 +1534,7 @@ static awk_status exec_chain(awk_node* n);
 
 awk_status awk_exec(awk_node* n)
 {
+    awk_check_stack_fast();
     awk_state* g = awk_g;
     g->line = n->line;
     g->source = n->source;
@@ -1747,8 +1767,11 @@ void awk_finish(int status)
             auto* s = static_cast<awk_stream*>(it->payload);
             if (s && s->is_pipe)
                 pclose(s->file);
-            else if (s && s->file != stdout && s->file != stderr && s->file != stdin)
-                fclose(s->file);
+            else if (s && s->file != stdout && s->file != stderr && s->file != stdin
+                     && fclose(s->file) != 0 && s->is_output) {
+                zx_perror_msg("%s", it->name);
+                status = 1;
+            }
         }
     zx_fflush_stdout_and_exit(status);
 }
@@ -1909,6 +1932,8 @@ static char* read_program_file(const char* name)
             break;
         size += n;
     }
+    if (ferror(f))
+        zx_perror_msg_and_die("%s", name);
     text[size] = '\0';
     if (f != stdin)
         fclose(f);
