@@ -944,7 +944,7 @@ static void trace_command(field_list* assigns, char** argv)
     (void)w;
 }
 
-static void eval_command(node* n, int flags)
+static void eval_command_body(node* n, int flags, char** last_field)
 {
     stack_mark_guard mark;
     back_status = 0;
@@ -961,6 +961,9 @@ static void eval_command(node* n, int flags)
             argv[i++] = f->text;
         argv[i] = nullptr;
     }
+    // An interactive shell keeps the last word of each top-level command in $_.
+    if (opt_interactive && function_depth == 0 && argc > 0)
+        *last_field = shell_strdup(argv[argc - 1]);
     trace_fd = 2;
     expand_redirections(n->c);
     int redir_status = redirect_safe(n->c, REDIR_PUSH | REDIR_SAVE_FD2);
@@ -1083,4 +1086,15 @@ static void eval_command(node* n, int flags)
     default:
         return;
     }
+}
+
+static void eval_command(node* n, int flags)
+{
+    struct last_holder {
+        char* text = nullptr;
+        ~last_holder() { std::free(text); }
+    } last;
+    eval_command_body(n, flags, &last.text);
+    if (last.text)
+        var_set("_", last.text, 0);
 }
