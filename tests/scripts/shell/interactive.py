@@ -47,9 +47,11 @@ with Pty([os.path.join(BIN, "sh")], env=env, rows=24, cols=80) as t:
     t.send(CTRL_C)
     t.expect("P> ", text=True)
     t.send("echo alive" + ENTER)
-    t.expect("alive\r\n", text=True)
+    t.expect("alive\r\nP> ", text=True)
     t.send("set -o ignoreeof" + ENTER)
-    t.expect("P> ", text=True)
+    # The prompt after the command, not the one before it: a Ctrl-D typed while the
+    # command still runs is lost in the terminal's line discipline.
+    t.expect("ignoreeof\r\nP> ", text=True)
     t.send(CTRL_D)
     t.expect('Use "exit" to leave shell.', text=True)
     t.send("exit 3" + ENTER)
