@@ -340,6 +340,11 @@ void lookup_command(const char* name, cmd_entry* entry, int act, const char* pat
     }
     int err = ENOENT;
     int idx = -1;
+    // After a cd only relative elements can give a new answer: absolute elements before
+    // the remembered one are not tested again, and reaching it keeps the old result.
+    int prev = -1;
+    if (h && h->rehash && !(act & FIND_ALT_PATH))
+        prev = h->kind == CMD_BUILTIN ? builtin_position : h->kind == CMD_NORMAL ? h->index : -1;
     {
         stack_mark_guard mark;
         const char* cursor = path;
@@ -385,6 +390,13 @@ void lookup_command(const char* name, cmd_entry* entry, int act, const char* pat
                     return;
                 }
                 continue;
+            }
+            if (cand[0] == '/' && idx <= prev) {
+                if (idx < prev)
+                    continue;
+                h->rehash = 0;
+                fill_entry(entry, h);
+                return;
             }
             struct stat st;
             if (stat(cand, &st) < 0) {
