@@ -529,7 +529,7 @@ void exec_command(char** argv, const char* path, int index, char** env)
 
 // ---------------------------------------------------------------- forking
 
-pid_t fork_job(job* j, node*, int mode)
+pid_t fork_job(job* j, node* n, int mode)
 {
     flush_all();
     pid_t pid = fork();
@@ -544,17 +544,9 @@ pid_t fork_job(job* j, node*, int mode)
         input_pop_all();
         input_close_script_in_child();
         clear_traps_in_child();
-        if (mode == FORK_BG) {
-            signal(SIGINT, SIG_IGN);
-            signal(SIGQUIT, SIG_IGN);
-            if (j && j->nprocs == 0) {
-                close(0);
-                if (open("/dev/null", O_RDONLY) != 0)
-                    shell_fail("Can't open %s", "/dev/null");
-            }
-        }
+        job_fork_child(j, mode);
         if (was_root && opt_interactive) {
-            if (mode != FORK_BG) {
+            if (mode != FORK_BG || (j && (j->flags & JF_JOBCTL))) {
                 signal_setup(SIGINT);
                 signal_setup(SIGQUIT);
             }
@@ -563,15 +555,8 @@ pid_t fork_job(job* j, node*, int mode)
         jobs_forget_in_child();
         return 0;
     }
-    if (j) {
-        j->procs[j->nprocs].pid = pid;
-        j->procs[j->nprocs].status = -1;
-        ++j->nprocs;
-        if (mode == FORK_BG) {
-            last_bg_pid = pid;
-            j->background = 1;
-        }
-    }
+    if (j)
+        job_fork_parent(j, pid, n, mode);
     return pid;
 }
 
