@@ -662,6 +662,18 @@ int kill_builtin(int argc, char** argv)
         pid_t pid;
         if (**ap == '%') {
             job* j = job_lookup(*ap, false);
+            if (!(j->flags & JF_JOBCTL)) {
+                // Without job control the job has no group of its own: signal its processes.
+                int failed = 0;
+                for (int i = 0; i < j->nprocs; ++i)
+                    if (j->procs[i].status == -1 && kill(j->procs[i].pid, sig) < 0)
+                        failed = errno;
+                if (failed) {
+                    shell_warn("%s", std::strerror(failed));
+                    status = 1;
+                }
+                continue;
+            }
             pid = -j->procs[0].pid;
         } else {
             pid = builtin_number(*ap);
