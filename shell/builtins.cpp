@@ -44,10 +44,10 @@ static int umask_builtin(int, char**);
 
 constexpr builtin_entry builtin_table[] = {
     {"3.", dot_builtin},           {"3:", true_builtin},          {"6alias", alias_builtin},
-    {"3break", break_builtin},     {"2cd", cd_builtin},           {"0chdir", cd_builtin},
+    {"2bg", fg_builtin},           {"3break", break_builtin},     {"2cd", cd_builtin},           {"0chdir", cd_builtin},
     {"3continue", break_builtin},  {"3eval", eval_builtin},       {"3exec", exec_builtin},
-    {"3exit", exit_builtin},       {"7export", export_builtin},   {"2false", false_builtin},
-    {"0hash", hash_builtin},       {"0help", help_builtin},       {"0let", let_builtin},
+    {"3exit", exit_builtin},       {"7export", export_builtin},   {"2false", false_builtin},      {"2fg", fg_builtin},
+    {"0hash", hash_builtin},       {"0help", help_builtin},       {"2jobs", jobs_builtin},       {"2kill", kill_builtin},       {"0let", let_builtin},
     {"4local", local_builtin},     {"0pwd", pwd_builtin},         {"2read", read_builtin},
     {"7readonly", export_builtin}, {"3return", return_builtin},   {"3set", set_builtin},
     {"3shift", shift_builtin},     {"3times", times_builtin},     {"3trap", trap_builtin},
@@ -174,6 +174,8 @@ static int return_builtin(int argc, char** argv)
 
 static int exit_builtin(int argc, char** argv)
 {
+    if (stopped_jobs_check())
+        return 0;
     if (argc > 1)
         exit_status = builtin_number(argv[1]);
     raise_exception(EXC_EXIT);

@@ -340,6 +340,11 @@ void lookup_command(const char* name, cmd_entry* entry, int act, const char* pat
     }
     int err = ENOENT;
     int idx = -1;
+    // After a cd only relative elements can give a new answer: absolute elements before
+    // the remembered one are not tested again, and reaching it keeps the old result.
+    int prev = -1;
+    if (h && h->rehash && !(act & FIND_ALT_PATH))
+        prev = h->kind == CMD_BUILTIN ? builtin_position : h->kind == CMD_NORMAL ? h->index : -1;
     {
         stack_mark_guard mark;
         const char* cursor = path;
@@ -385,6 +390,13 @@ void lookup_command(const char* name, cmd_entry* entry, int act, const char* pat
                     return;
                 }
                 continue;
+            }
+            if (cand[0] == '/' && idx <= prev) {
+                if (idx < prev)
+                    continue;
+                h->rehash = 0;
+                fill_entry(entry, h);
+                return;
             }
             struct stat st;
             if (stat(cand, &st) < 0) {
@@ -517,7 +529,7 @@ void exec_command(char** argv, const char* path, int index, char** env)
 
 // ---------------------------------------------------------------- forking
 
-pid_t fork_job(job* j, node*, int mode)
+pid_t fork_job(job* j, node* n, int mode)
 {
     flush_all();
     pid_t pid = fork();
@@ -532,17 +544,9 @@ pid_t fork_job(job* j, node*, int mode)
         input_pop_all();
         input_close_script_in_child();
         clear_traps_in_child();
-        if (mode == FORK_BG) {
-            signal(SIGINT, SIG_IGN);
-            signal(SIGQUIT, SIG_IGN);
-            if (j && j->nprocs == 0) {
-                close(0);
-                if (open("/dev/null", O_RDONLY) != 0)
-                    shell_fail("Can't open %s", "/dev/null");
-            }
-        }
+        job_fork_child(j, mode);
         if (was_root && opt_interactive) {
-            if (mode != FORK_BG) {
+            if (mode != FORK_BG || (j && (j->flags & JF_JOBCTL))) {
                 signal_setup(SIGINT);
                 signal_setup(SIGQUIT);
             }
@@ -551,15 +555,8 @@ pid_t fork_job(job* j, node*, int mode)
         jobs_forget_in_child();
         return 0;
     }
-    if (j) {
-        j->procs[j->nprocs].pid = pid;
-        j->procs[j->nprocs].status = -1;
-        ++j->nprocs;
-        if (mode == FORK_BG) {
-            last_bg_pid = pid;
-            j->background = 1;
-        }
-    }
+    if (j)
+        job_fork_parent(j, pid, n, mode);
     return pid;
 }
 
@@ -944,7 +941,7 @@ static void trace_command(field_list* assigns, char** argv)
     (void)w;
 }
 
-static void eval_command(node* n, int flags)
+static void eval_command_body(node* n, int flags, char** last_field)
 {
     stack_mark_guard mark;
     back_status = 0;
@@ -961,6 +958,9 @@ static void eval_command(node* n, int flags)
             argv[i++] = f->text;
         argv[i] = nullptr;
     }
+    // An interactive shell keeps the last word of each top-level command in $_.
+    if (opt_interactive && function_depth == 0 && argc > 0)
+        *last_field = shell_strdup(argv[argc - 1]);
     trace_fd = 2;
     expand_redirections(n->c);
     int redir_status = redirect_safe(n->c, REDIR_PUSH | REDIR_SAVE_FD2);
@@ -1083,4 +1083,15 @@ static void eval_command(node* n, int flags)
     default:
         return;
     }
+}
+
+static void eval_command(node* n, int flags)
+{
+    struct last_holder {
+        char* text = nullptr;
+        ~last_holder() { std::free(text); }
+    } last;
+    eval_command_body(n, flags, &last.text);
+    if (last.text)
+        var_set("_", last.text, 0);
 }

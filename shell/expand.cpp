@@ -27,6 +27,17 @@ constinit char* expand_dest = nullptr;
 static constinit node_list* next_backq = nullptr;
 static constinit size_t arith_starts[64] = {};
 static constinit int arith_depth = 0;
+static constinit int arith_saved_heredoc = -1;
+
+// Stops a here-document's streaming while an expansion works on offsets into its output.
+struct heredoc_pause {
+    int saved = heredoc_out_fd;
+    heredoc_pause() { heredoc_out_fd = -1; }
+    explicit heredoc_pause(bool on) { if (on) heredoc_out_fd = -1; }
+    ~heredoc_pause() { heredoc_out_fd = saved; }
+    heredoc_pause(const heredoc_pause&) = delete;
+    heredoc_pause& operator=(const heredoc_pause&) = delete;
+};
 
 #define dest expand_dest
 
@@ -346,8 +357,10 @@ static const char* evalvar(const char* p, int flags)
     size_t nl = p - name;
     ++p;
     int keep = flags & (EXPAND_FULL | EXPAND_CASE);
+    // Only a plain value may be streamed out of a here-document as it grows.
+    heredoc_pause pause(type != SUB_NORMAL);
     size_t start = out_offset();
-    int easy = !quoted || (nl == 1 && name[0] == '@' && params.count > 0);
+    int easy = (!quoted || (nl == 1 && name[0] == '@' && params.count > 0)) && heredoc_out_fd < 0;
     long len = varvalue(name, nl, quoted, flags, keep);
     int set = len >= 0 && !(colon && len == 0);
     int operand_flags = (flags & (EXPAND_FULL | EXPAND_CASE)) | EXPAND_TILDE | (quoted ? EXPAND_QWORD : EXPAND_WORD);
@@ -444,8 +457,7 @@ static void expand_backquote(int quoted, int flags)
     size_t start = out_offset();
     int keep = flags & (EXPAND_FULL | EXPAND_CASE);
     if (cmd) {
-        int saved_heredoc = heredoc_out_fd;
-        heredoc_out_fd = -1;
+        heredoc_pause pause;
         hold_interrupts();
         int pip[2];
         if (pipe(pip) < 0) {
@@ -474,7 +486,6 @@ static void expand_backquote(int quoted, int flags)
         }
         close(pip[0]);
         back_status = job_wait(j);
-        heredoc_out_fd = saved_heredoc;
         release_interrupts();
     }
     while (out_offset() > start && dest[-1] == '\n')
@@ -490,6 +501,8 @@ static void expand_arith(int flags)
     if (arith_depth == 0)
         return;
     size_t at = arith_starts[--arith_depth];
+    if (arith_depth == 0)
+        heredoc_out_fd = arith_saved_heredoc;
     int quoted = stack_next[at + 1] == '"';
     put('\0');
     char* expr = stack_next + at + 2;
@@ -582,6 +595,11 @@ static const char* argstr(const char* p, int flags)
             continue;
         case MARK_ARITH:
             flush_literal();
+            if (arith_depth == 0) {
+                // The expression is evaluated from its start offset: no streaming inside it.
+                arith_saved_heredoc = heredoc_out_fd;
+                heredoc_out_fd = -1;
+            }
             if (arith_depth < 64)
                 arith_starts[arith_depth++] = out_offset();
             put(MARK_ARITH);
@@ -609,13 +627,6 @@ static const char* argstr(const char* p, int flags)
             continue;
         default:
             put(c);
-            if (heredoc_out_fd >= 0 && arith_depth == 0 && out_offset() >= 1024) {
-                if (zx_full_write(heredoc_out_fd, stack_next, out_offset()) < 0) {
-                    // The reader went away; nothing more needs writing.
-                }
-                dest = stack_next;
-                literal_start = 0;
-            }
             continue;
         }
     }
@@ -969,15 +980,16 @@ void expand_word(node* word, field_list* out, int flags)
     add_field(out, s);
 }
 
-// Expands a here-document body, writing what has grown past 1024 bytes as it goes and
-// the rest at the end.
+// Expands a here-document body; the stack writes out what has grown past 1024 bytes
+// as it goes, and the rest is written at the end.
 char* expand_heredoc(node* doc, int fd)
 {
-    int saved = heredoc_out_fd;
-    heredoc_out_fd = fd;
-    expand_start(doc);
-    argstr(doc->text, 0);
-    heredoc_out_fd = saved;
+    {
+        heredoc_pause restore;
+        heredoc_out_fd = fd;
+        expand_start(doc);
+        argstr(doc->text, 0);
+    }
     size_t n = out_offset();
     if (n)
         (void)zx_full_write(fd, stack_next, n);

@@ -23,10 +23,16 @@ int shell_loop(int top)
         stack_mark_guard mark;
         if (signals_pending_any)
             run_pending_traps();
+        if (top && opt_interactive)
+            jobs_report_changed();
         node* n = parse_command(top && opt_interactive);
         if (n == PARSE_EOF) {
             if (!top || ++eof_count >= 50)
                 return 0;
+            if (stopped_jobs_check()) {
+                input_clear_eof();
+                continue;
+            }
             if (!options[OPT_I])
                 return 0;
             err_string("\nUse \"exit\" to leave shell.\n");
@@ -34,6 +40,7 @@ int shell_loop(int top)
             continue;
         }
         if (n && !opt_noexec) {
+            stopped_warning = stopped_warning == 2 ? 1 : 0;
             run_tree(n, 0);
             eof_count = 0;
         }
@@ -93,6 +100,7 @@ void finish_shell()
         }
     } catch (shell_exception&) {
     }
+    set_job_control(0);
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(status);

@@ -169,6 +169,11 @@ void stack_grow_block()
 char* stack_grow_string(char* p)
 {
     size_t len = p - stack_next;
+    if (heredoc_out_fd >= 0 && len >= 1024) {
+        // A here-document being expanded into a pipe: hand over what is there and reuse the block.
+        (void)zx_full_write(heredoc_out_fd, stack_next, len);
+        return stack_next;
+    }
     stack_grow_block();
     return stack_next + len;
 }

@@ -221,24 +221,39 @@ const char* path_next(const char** cursor, const char* name);
 extern const char* path_option;
 int lookup_hash_only(const char* name, cmd_entry* entry);
 
-// ---------------------------------------------------------------- jobs (minimal)
+// ---------------------------------------------------------------- jobs
 struct proc_entry {
     pid_t pid;
-    int status; // -1 running
+    int status; // -1 while running, else the raw wait status
+    char* cmd;  // job text, or nullptr without job control
 };
+enum { JOB_RUNNING, JOB_STOPPED, JOB_DONE };
+enum { JF_INTERRUPTED = 1, JF_JOBCTL = 2, JF_WAITED = 4, JF_CHANGED = 8, JF_BACKGROUND = 16 };
 struct job {
+    proc_entry first;
     proc_entry* procs;
-    int nprocs;
-    int used;
-    int background;
-    job* next_bg;
+    int stop_status;
+    int nprocs; // processes forked so far
+    unsigned char state;
+    unsigned char flags;
+    job* prev_job; // the current-job list
 };
 job* job_create(int nprocs);
 void job_free(job* j);
 int job_wait(job* j);
-int wait_all_background();
-int wait_pid(pid_t pid);
 void jobs_forget_in_child();
+void job_fork_parent(job* j, pid_t pid, node* n, int mode);
+void job_fork_child(job* j, int mode);
+void set_job_control(int on);
+void jobs_report_changed();
+int stopped_jobs_check();
+extern int job_control_on;
+extern int stopped_warning;
+extern int tty_fd;
+extern pid_t initial_pgrp;
+int jobs_builtin(int argc, char** argv);
+int fg_builtin(int argc, char** argv);
+int kill_builtin(int argc, char** argv);
 
 // ---------------------------------------------------------------- signals and traps
 extern volatile int pending_signals[128];

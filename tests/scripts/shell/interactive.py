@@ -2,7 +2,7 @@
 # label: script
 """The interactive shell on a real terminal: the banner, the prompts (PS1 with its two
 sequences, PS2 on continuation lines), an error that returns to the prompt, Ctrl-C that
-ends the foreground command but not the shell, ignoreeof with its message, exit, and the
+ends the foreground command but not the shell, $_ after each command, ignoreeof with its message, exit, and the
 idle timeout of TMOUT."""
 
 import os
@@ -24,6 +24,16 @@ with Pty([os.path.join(BIN, "sh")], env=env, rows=24, cols=80) as t:
     t.expect("P> ", text=True)
     t.send("echo $((6 * 7))" + ENTER)
     t.expect("42\r\n", text=True)
+    # $_ holds the last word of the previous top-level command; commands inside a function
+    # leave it alone.
+    t.send("echo one two" + ENTER)
+    t.expect("one two\r\n", text=True)
+    t.expect("P> ", text=True)
+    t.send('f() { echo in "$_"; echo x y; }; f' + ENTER)
+    t.expect("in two\r\nx y\r\n", text=True)
+    t.expect("P> ", text=True)
+    t.send('echo "[$_]"' + ENTER)
+    t.expect("[f]\r\n", text=True)
     t.send("if true" + ENTER)
     t.expect("> ", text=True)
     t.send("then echo continued; fi" + ENTER)
@@ -37,9 +47,11 @@ with Pty([os.path.join(BIN, "sh")], env=env, rows=24, cols=80) as t:
     t.send(CTRL_C)
     t.expect("P> ", text=True)
     t.send("echo alive" + ENTER)
-    t.expect("alive\r\n", text=True)
+    t.expect("alive\r\nP> ", text=True)
     t.send("set -o ignoreeof" + ENTER)
-    t.expect("P> ", text=True)
+    # The prompt after the command, not the one before it: a Ctrl-D typed while the
+    # command still runs is lost in the terminal's line discipline.
+    t.expect("ignoreeof\r\nP> ", text=True)
     t.send(CTRL_D)
     t.expect('Use "exit" to leave shell.', text=True)
     t.send("exit 3" + ENTER)

@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+# label: script
+"""Job control on a real terminal: Ctrl-Z stops the foreground job with a "Stopped" report,
+jobs lists it, bg continues it in the background, a finished background job is reported
+as Done before the next prompt, kill %1 signals the job's process group, %-specs name jobs,
+exit with a stopped job warns once, and fg brings a stopped job back to the terminal."""
+
+import os
+import re
+import sys
+import time
+
+from ptydrive import CTRL_C, CTRL_Z, ENTER, Pty
+
+BIN = os.environ["ZX_BIN"]
+if os.environ.get("ZX_EMULATOR"):
+    print("SKIP: terminal timing under the emulator")
+    sys.exit(77)
+
+failures = []
+
+
+def line_of(t, pattern, what):
+    """Waits for a line matching pattern and returns the match."""
+    try:
+        return t.expect(pattern)
+    except Exception as e:  # time-out or end of output
+        failures.append(f"{what}: {e}")
+        raise
+
+
+def prompt_after(t, text):
+    # The prompt after the command's own output, never the one before it.
+    t.expect(re.escape(text) + r"\r\nP> ")
+
+
+def stop_foreground(t, command):
+    t.send(command + ENTER)
+    t.expect(re.escape(command) + r"\r\n")
+    time.sleep(0.3)  # let the command start before the stop key
+    t.send(CTRL_Z)
+
+
+env = {"PATH": BIN + ":/usr/bin:/bin", "HOME": "/nonexistent", "TERM": "dumb", "PS1": "P> ",
+       "HISTFILE": "/dev/null"}
+with Pty([os.path.join(BIN, "sh")], env=env, rows=24, cols=80) as t:
+    t.expect("P> ", text=True)
+    stop_foreground(t, "sleep 30")
+    # The report: job number, the current-job mark, the state, the command at column 33.
+    t.expect(r"\[1\] \+ Stopped {20}sleep 30\r\nP> ")
+    t.send("echo status $?" + ENTER)
+    prompt_after(t, "status 148")
+    t.send("jobs" + ENTER)
+    prompt_after(t, "[1] + Stopped                    sleep 30")
+    t.send("bg %1" + ENTER)
+    prompt_after(t, "[1] sleep 30")
+    t.send("jobs %sl" + ENTER)
+    prompt_after(t, "[1] + Running                    sleep 30")
+    # A second job that ends at once: shown once as Done before a later prompt.
+    t.send("true &" + ENTER)
+    t.expect("P> ", text=True)
+    time.sleep(0.3)
+    t.send(":" + ENTER)
+    t.expect(r"\[2\] [-+] Done {23}true\r\nP> ")
+    t.send("jobs %2" + ENTER)
+    prompt_after(t, "No such job: %2")
+    t.send("jobs %?lee" + ENTER)
+    prompt_after(t, "[1] + Running                    sleep 30")
+    t.send("kill %1" + ENTER)
+    time.sleep(0.3)
+    # Reported before the first prompt that comes after the job's death.
+    t.send(":" + ENTER)
+    t.expect(r"\[1\] \+ Terminated {17}sleep 30\r\nP> ")
+    t.send("jobs; echo none" + ENTER)
+    prompt_after(t, "none")
+
+    # exit with a stopped job warns once; fg then resumes it on the terminal.
+    stop_foreground(t, "sleep 30 | cat")
+    t.expect(r"\[1\] \+ Stopped {20}sleep 30 \| cat\r\nP> ")
+    t.send("exit" + ENTER)
+    prompt_after(t, "You have stopped jobs.")
+    t.send("fg" + ENTER)
+    t.expect(r"fg\r\nsleep 30 \| cat\r\n")
+    time.sleep(0.3)
+    t.send(CTRL_C)
+    t.expect("P> ", text=True)
+    t.send("echo after $?" + ENTER)
+    prompt_after(t, "after 130")
+    t.send("fg" + ENTER)
+    prompt_after(t, "No current job")
+    t.send("exit 5" + ENTER)
+    status = t.status()
+    if status != ("exit", 5):
+        failures.append(f"exit status {status}, wanted ('exit', 5)")
+
+if failures:
+    print("FAIL:\n  " + "\n  ".join(failures))
+    sys.exit(1)
