@@ -367,6 +367,22 @@ class Pty(Terminal):
     def alive(self):
         return not self._reap(os.WNOHANG)
 
+    def wait_running(self, comm, timeout=None):
+        """Waits until a process of the child's session runs the program `comm` (the
+        name in /proc/<pid>/comm), so that a key such as Ctrl-C or Ctrl-Z reaches the
+        command and not the shell that is still starting it. Raises ExpectTimeout."""
+        deadline = time.monotonic() + (self.timeout if timeout is None else timeout)
+        while time.monotonic() < deadline:
+            for pid in _session_members(self.pid):
+                try:
+                    with open(f"/proc/{pid}/comm") as f:
+                        if f.read().strip() == comm:
+                            return pid
+                except OSError:
+                    pass
+            time.sleep(0.02)
+        raise ExpectTimeout(f"no process {comm!r} in the session after the time-out")
+
     def status(self, timeout=None):
         """Waits for the child to end (reading its output meanwhile) and returns
         ("exit", n) or ("signal", n); raises ExpectTimeout if it does not end."""

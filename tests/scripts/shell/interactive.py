@@ -44,6 +44,7 @@ with Pty([os.path.join(BIN, "sh")], env=env, rows=24, cols=80) as t:
     t.expect("status 2\r\n", text=True)
     t.send("sleep 10" + ENTER)
     t.expect("sleep 10\r\n", text=True)
+    t.wait_running("sleep")
     t.send(CTRL_C)
     t.expect("P> ", text=True)
     t.send("echo alive" + ENTER)

@@ -37,7 +37,7 @@ def prompt_after(t, text):
 def stop_foreground(t, command):
     t.send(command + ENTER)
     t.expect(re.escape(command) + r"\r\n")
-    time.sleep(0.3)  # let the command start before the stop key
+    t.wait_running(command.split()[0])  # the command, not the shell, gets the stop key
     t.send(CTRL_Z)
 
 
