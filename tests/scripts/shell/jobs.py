@@ -3,7 +3,7 @@
 """Job control on a real terminal: Ctrl-Z stops the foreground job with a "Stopped" report,
 jobs lists it, bg continues it in the background, a finished background job is reported
 as Done before the next prompt, kill %1 signals the job's process group, %-specs name jobs,
-exit with a stopped job warns once, and fg brings a stopped job back to the terminal."""
+jobs -l and -p list pids, exit with a stopped job warns once, and fg brings a stopped job back to the terminal."""
 
 import os
 import re
@@ -77,6 +77,14 @@ with Pty([os.path.join(BIN, "sh")], env=env, rows=24, cols=80) as t:
     # exit with a stopped job warns once; fg then resumes it on the terminal.
     stop_foreground(t, "sleep 30 | cat")
     t.expect(r"\[1\] \+ Stopped {20}sleep 30 \| cat\r\nP> ")
+    # The long listing: one line per process with its pid, commands at column 34.
+    t.send("jobs -l" + ENTER)
+    m = t.expect(r"\[1\] \+ (\d+) Stopped +sleep 30 \|\r\n {6}(\d+) +cat\r\nP> ")
+    lines = m.group(0).split("\r\n")
+    if lines[0].index("sleep") != 33 or lines[1].index("cat") != 33:
+        failures.append(f"jobs -l columns: {lines[:2]!r}")
+    t.send("jobs -p" + ENTER)
+    prompt_after(t, m.group(1))
     t.send("exit" + ENTER)
     prompt_after(t, "You have stopped jobs.")
     t.send("fg" + ENTER)
