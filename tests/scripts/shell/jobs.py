@@ -3,14 +3,14 @@
 """Job control on a real terminal: Ctrl-Z stops the foreground job with a "Stopped" report,
 jobs lists it, bg continues it in the background, a finished background job is reported
 as Done before the next prompt, kill %1 signals the job's process group, %-specs name jobs,
-jobs -l and -p list pids, exit with a stopped job warns once, and fg brings a stopped job back to the terminal."""
+jobs -l and -p list pids, exit or Ctrl-D with a stopped job warns once, and fg brings a stopped job back to the terminal."""
 
 import os
 import re
 import sys
 import time
 
-from ptydrive import CTRL_C, CTRL_Z, ENTER, Pty
+from ptydrive import CTRL_C, CTRL_D, CTRL_Z, ENTER, Pty
 
 BIN = os.environ["ZX_BIN"]
 if os.environ.get("ZX_EMULATOR"):
@@ -77,6 +77,9 @@ with Pty([os.path.join(BIN, "sh")], env=env, rows=24, cols=80) as t:
     # exit with a stopped job warns once; fg then resumes it on the terminal.
     stop_foreground(t, "sleep 30 | cat")
     t.expect(r"\[1\] \+ Stopped {20}sleep 30 \| cat\r\nP> ")
+    # An end of input with a stopped job warns instead of leaving.
+    t.send(CTRL_D)
+    t.expect(r"You have stopped jobs\.\r\nP> ")
     # The long listing: one line per process with its pid, commands at column 34.
     t.send("jobs -l" + ENTER)
     m = t.expect(r"\[1\] \+ (\d+) Stopped +sleep 30 \|\r\n {6}(\d+) +cat\r\nP> ")
