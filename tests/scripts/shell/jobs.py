@@ -3,7 +3,8 @@
 """Job control on a real terminal: Ctrl-Z stops the foreground job with a "Stopped" report,
 jobs lists it, bg continues it in the background, a finished background job is reported
 as Done before the next prompt, kill %1 signals the job's process group, %-specs name jobs,
-jobs -l and -p list pids, exit or Ctrl-D with a stopped job warns once, and fg brings a stopped job back to the terminal."""
+jobs -l and -p list pids, exit or Ctrl-D with a stopped job warns once, fg brings a stopped job back to the terminal, and a shell started in the background
+waits stopped until it is in the foreground."""
 
 import os
 import re
@@ -103,6 +104,28 @@ with Pty([os.path.join(BIN, "sh")], env=env, rows=24, cols=80) as t:
     status = t.status()
     if status != ("exit", 5):
         failures.append(f"exit status {status}, wanted ('exit', 5)")
+
+# A shell started in the background stops itself (SIGTTIN) until it is brought to the
+# foreground, and then takes the terminal.
+with Pty([os.path.join(BIN, "sh")], env=env, rows=24, cols=80) as t:
+    t.expect("P> ", text=True)
+    t.send("PS1='I> ' sh -i &" + ENTER)
+    t.expect("P> ", text=True)
+    time.sleep(0.5)
+    t.send(":" + ENTER)
+    t.expect(r"\[1\] \+ Stopped \(tty input\) +sh -i\r\nP> ")
+    t.send("fg" + ENTER)
+    t.expect("I> ", text=True)
+    t.send("echo inner" + ENTER)
+    t.expect("inner\r\nI> ", text=True)
+    t.send("exit 7" + ENTER)
+    t.expect("P> ", text=True)
+    t.send("echo outer $?" + ENTER)
+    prompt_after(t, "outer 7")
+    t.send("exit" + ENTER)
+    status = t.status()
+    if status != ("exit", 0):
+        failures.append(f"outer shell's exit status {status}, wanted ('exit', 0)")
 
 if failures:
     print("FAIL:\n  " + "\n  ".join(failures))
