@@ -7,6 +7,7 @@ idle timeout of TMOUT."""
 
 import os
 import sys
+import time
 
 from ptydrive import CTRL_C, CTRL_D, ENTER, Pty
 
@@ -33,17 +34,18 @@ with Pty([os.path.join(BIN, "sh")], env=env, rows=24, cols=80) as t:
     t.expect("in two\r\nx y\r\n", text=True)
     t.expect("P> ", text=True)
     t.send('echo "[$_]"' + ENTER)
-    t.expect("[f]\r\n", text=True)
+    t.expect("[f]\r\nP> ", text=True)
     t.send("if true" + ENTER)
     t.expect("> ", text=True)
     t.send("then echo continued; fi" + ENTER)
-    t.expect("continued\r\n", text=True)
+    t.expect("continued\r\nP> ", text=True)
     t.send('echo "${undefined?gone}"' + ENTER)
-    t.expect("sh: undefined: gone", text=True)
+    t.expect("sh: undefined: gone\r\nP> ", text=True)
     t.send("echo status $?" + ENTER)
-    t.expect("status 2\r\n", text=True)
+    t.expect("status 2\r\nP> ", text=True)
     t.send("sleep 10" + ENTER)
     t.expect("sleep 10\r\n", text=True)
+    time.sleep(0.3)  # typed before the command runs, the key would go to the line editor
     t.send(CTRL_C)
     t.expect("P> ", text=True)
     t.send("echo alive" + ENTER)
