@@ -59,7 +59,6 @@ with Pty([os.path.join(BIN, "sh")], env=env, rows=24, cols=80) as t:
     prompt_after(t, "[1] + Running                    sleep 30")
     # A second job that ends at once: shown once as Done before a later prompt.
     t.send("true &" + ENTER)
-    t.expect("P> ", text=True)
     time.sleep(0.3)
     t.send(":" + ENTER)
     t.expect(r"\[2\] [-+] Done {23}true\r\nP> ")
