@@ -229,10 +229,19 @@ static pid_t reap(bool block, job* interest)
 // Blocks until the job is not running; an interrupt while waiting is acted on.
 static void wait_until_not_running(job* j, bool report)
 {
+    bool forwarded = false;
     while (j->state == JOB_RUNNING) {
         pid_t r = reap(true, report ? j : nullptr);
         if (r < 0) {
             if (errno == EINTR) {
+                // A Ctrl-C that reached the shell before its foreground job had taken the
+                // terminal was meant for the job: pass it on, and the job's death by SIGINT
+                // then interrupts the shell as usual.
+                if (report && !forwarded && (j->flags & JF_JOBCTL) && pending_signals[SIGINT] && !traps[SIGINT] &&
+                    j->nprocs) {
+                    forwarded = true;
+                    kill(-j->procs[0].pid, SIGINT);
+                }
                 if (interrupt_pending)
                     check_interrupts();
                 continue;
