@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -527,6 +528,127 @@ void exec_command(char** argv, const char* path, int index, char** env)
     raise_exception(EXC_EXEC);
 }
 
+// ---------------------------------------------------------------- spawning
+
+// A script's foreground command that is a file starts with vfork instead of fork: the
+// child borrows the shell's memory until its exec, so the parent prepares everything the
+// child needs (environment, candidate paths, the fallback argument vector), and the child
+// only makes system calls. It reports a failed exec through a word of shared memory, which
+// also works where vfork is carried out as a plain fork (a user-mode emulator), and the
+// parent prints the message the forked child would have printed.
+namespace {
+struct spawn_plan {
+    char** argv;
+    char** env;
+    char** candidates;
+    char** fallback; // the default shell, a free slot for the candidate, the arguments
+    const sigset_t* mask;
+    volatile int* error_word;
+};
+} // namespace
+
+static constinit volatile int* spawn_word = nullptr;
+
+static volatile int* spawn_error_word()
+{
+    if (!spawn_word) {
+        void* p = mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED)
+            spawn_word = static_cast<volatile int*>(p);
+    }
+    return spawn_word;
+}
+
+[[noreturn]] static void spawn_child(const spawn_plan* p)
+{
+    signals_default_caught();
+    sigprocmask(SIG_SETMASK, p->mask, nullptr);
+    int err = ENOENT;
+    for (char** c = p->candidates; *c; ++c) {
+        execve(*c, p->argv, p->env);
+        int e = errno;
+        if (e == ENOEXEC) {
+            p->fallback[1] = *c;
+            execve(p->fallback[0], p->fallback, p->env);
+        }
+        if (e != ENOENT && e != ENOTDIR)
+            err = e;
+    }
+    *p->error_word = err;
+    _exit(err == EACCES ? 126 : (err == ENOENT || err == ENOTDIR) ? 127 : 2);
+}
+
+// Runs the file command argv in the foreground and waits for it; false when this shell
+// must fork instead (job control or an interactive shell, whose children change their
+// signals and terminal, or an assignment that the child must refuse).
+static bool spawn_command(node* n, char** argv, const char* path, int index, field_list* assigns,
+                          int* status)
+{
+    if (opt_interactive || job_control_on)
+        return false;
+    volatile int* word = spawn_error_word();
+    if (!word)
+        return false;
+    int na = 0;
+    for (field* f = assigns->first; f; f = f->next)
+        ++na;
+    auto** texts = static_cast<char**>(stack_alloc((na + 1) * sizeof(char*)));
+    na = 0;
+    for (field* f = assigns->first; f; f = f->next)
+        texts[na++] = f->text;
+    char** env = var_environment_with(texts, na);
+    if (!env)
+        return false;
+    int argc = 0;
+    while (argv[argc])
+        ++argc;
+    int slots = 2;
+    for (const char* c = path; *c; ++c)
+        slots += *c == ':';
+    auto** cands = static_cast<char**>(stack_alloc(slots * sizeof(char*)));
+    int nc = 0;
+    if (std::strchr(argv[0], '/')) {
+        cands[nc++] = argv[0];
+    } else {
+        const char* cursor = path;
+        const char* cand;
+        while (nc < slots - 1 && (cand = path_next(&cursor, argv[0]))) {
+            if (--index >= 0 || path_option)
+                continue;
+            cands[nc++] = const_cast<char*>(cand);
+        }
+    }
+    cands[nc] = nullptr;
+    auto** fallback = static_cast<char**>(stack_alloc((argc + 2) * sizeof(char*)));
+    fallback[0] = const_cast<char*>(zx_default_login_shell + 1);
+    fallback[1] = nullptr;
+    for (int i = 1; i <= argc; ++i)
+        fallback[i + 1] = argv[i];
+
+    flush_all();
+    hold_interrupts();
+    job* j = job_create(1);
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &old);
+    *word = 0;
+    spawn_plan plan{argv, env, cands, fallback, &old, word};
+    pid_t pid = vfork();
+    if (pid == 0)
+        spawn_child(&plan);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (pid < 0) {
+        job_free(j);
+        shell_fail("Cannot fork");
+    }
+    job_fork_parent(j, pid, n, FORK_FG);
+    *status = job_wait(j);
+    if (int err = *word)
+        shell_warn("%s: %s", argv[0], err == ENOENT || err == ENOTDIR ? "not found" : std::strerror(err));
+    release_interrupts();
+    return true;
+}
+
 // ---------------------------------------------------------------- forking
 
 pid_t fork_job(job* j, node* n, int mode)
@@ -541,6 +663,10 @@ pid_t fork_job(job* j, node* n, int mode)
     if (pid == 0) {
         int was_root = root_shell;
         root_shell = 0;
+        if (spawn_word) {
+            munmap(const_cast<int*>(spawn_word), sizeof(int));
+            spawn_word = nullptr;
+        }
         input_pop_all();
         input_close_script_in_child();
         clear_traps_in_child();
@@ -1023,6 +1149,10 @@ static void eval_command_body(node* n, int flags, char** last_field)
     switch (e.kind) {
     case CMD_NORMAL:
         if (!(flags & EVAL_EXIT) || traps[0]) {
+            if (spawn_command(n, argv, path, e.index, &assigns, &status)) {
+                exit_status = status;
+                return;
+            }
             hold_interrupts();
             job* j = job_create(1);
             if (fork_job(j, n, FORK_FG) != 0) {

@@ -67,6 +67,16 @@ void signal_setup(int sig)
     signal_mode[sig] = static_cast<char>(action);
 }
 
+void signals_default_caught()
+{
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < 128; ++sig)
+        if (signal_mode[sig] == MODE_CATCH)
+            sigaction(sig, &sa, nullptr);
+}
+
 void run_pending_traps()
 {
     int saved_status = exit_status;

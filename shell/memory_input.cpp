@@ -271,15 +271,40 @@ void check_interrupts()
         act_on_interrupt();
 }
 
+// The whole message goes out in one write, so that the messages of a shell and of its
+// children sharing the descriptor do not interleave.
 static void error_prefix_and_message(const char* fmt, va_list ap)
 {
-    if (command_name)
-        std::fprintf(stderr, "%s: %d: ", command_name, start_line);
-    else
-        std::fprintf(stderr, "%s: ", arg0);
-    std::vfprintf(stderr, fmt, ap);
-    std::fputc('\n', stderr);
+    char small[512];
+    int pn = command_name ? std::snprintf(small, sizeof small, "%s: %d: ", command_name, start_line)
+                          : std::snprintf(small, sizeof small, "%s: ", arg0);
+    if (pn < 0)
+        return;
+    va_list again;
+    va_copy(again, ap);
+    int mn = std::vsnprintf(nullptr, 0, fmt, ap);
+    if (mn < 0)
+        mn = 0;
+    size_t total = static_cast<size_t>(pn) + mn + 1;
+    char* buf = small;
+    if (total + 1 > sizeof small) {
+        buf = static_cast<char*>(std::malloc(total + 1));
+        if (!buf) {
+            va_end(again);
+            return;
+        }
+        if (command_name)
+            std::snprintf(buf, total + 1, "%s: %d: ", command_name, start_line);
+        else
+            std::snprintf(buf, total + 1, "%s: ", arg0);
+    }
+    std::vsnprintf(buf + pn, total + 1 - pn, fmt, again);
+    va_end(again);
+    buf[total - 1] = '\n';
+    std::fwrite(buf, 1, total, stderr);
     std::fflush(stderr);
+    if (buf != small)
+        std::free(buf);
 }
 
 void shell_fail(const char* fmt, ...)

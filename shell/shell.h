@@ -263,6 +263,9 @@ extern char* traps[128];
 void signal_setup(int sig);
 void run_pending_traps();
 void clear_traps_in_child();
+// Sets every signal the shell catches back to its default action; it only reads the
+// shell's tables, so a child sharing the shell's memory may call it.
+void signals_default_caught();
 void set_interactive(int on);
 extern int signal_exception;
 
@@ -286,6 +289,9 @@ void var_set_text(const char* text, int flags);
 void var_set_list(node* assignments_unused, int flags);
 int var_unset(const char* name);
 char** var_list(int on, int off);
+// The environment of a command run with these prefix assignments (texts "name=value"),
+// built without changing the table; null if one of them names a readonly variable.
+char** var_environment_with(char** assigns, int count);
 void var_show(const char* prefix, int on, int off);
 char* single_quote(const char* text);
 void var_init(char** envp);

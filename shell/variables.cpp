@@ -185,6 +185,42 @@ char** var_list(int on, int off)
     return list;
 }
 
+char** var_environment_with(char** assigns, int count)
+{
+    for (int k = 0; k < count; ++k) {
+        var* v = *var_find(assigns[k]);
+        if (v && (v->flags & VAR_READONLY))
+            return nullptr;
+    }
+    int n = 0;
+    for (var* b : var_table)
+        for (var* v = b; v; v = v->next)
+            if ((v->flags & VAR_EXPORT) && !(v->flags & VAR_UNSET))
+                ++n;
+    auto** list = static_cast<char**>(stack_alloc((n + count + 1) * sizeof(char*)));
+    int i = 0;
+    for (var* b : var_table)
+        for (var* v = b; v; v = v->next) {
+            if (!(v->flags & VAR_EXPORT) || (v->flags & VAR_UNSET))
+                continue;
+            bool replaced = false;
+            for (int k = 0; k < count && !replaced; ++k)
+                replaced = name_equal(v->text, assigns[k]);
+            if (!replaced)
+                list[i++] = const_cast<char*>(v->text);
+        }
+    // A later assignment to the same name wins, as it would in the variable table.
+    for (int k = 0; k < count; ++k) {
+        bool later = false;
+        for (int m = k + 1; m < count && !later; ++m)
+            later = name_equal(assigns[k], assigns[m]);
+        if (!later)
+            list[i++] = assigns[k];
+    }
+    list[i] = nullptr;
+    return list;
+}
+
 char* single_quote(const char* s)
 {
     char* p = stack_string_start();
