@@ -154,6 +154,19 @@ static bool is_sq_control(int c)
     return (c >= 0x81 && c <= 0x88) || (c > 0 && std::strchr("!*-/:=?[]~\\", c));
 }
 
+// Bounds the parser's recursion (and the evaluator's and expander's, which follow the
+// tree): past the bound the input is a syntax error instead of a stack overflow.
+struct depth_guard {
+    depth_guard()
+    {
+        if (++parse_depth > PARSE_DEPTH_LIMIT) {
+            --parse_depth;
+            report_syntax_error("nesting too deep");
+        }
+    }
+    ~depth_guard() { --parse_depth; }
+};
+
 static node* parse_list(int mode);
 static int lex_token();
 static int next_token();
@@ -173,6 +186,11 @@ struct word_reader {
     node_list** bq_tail;
     const char* marker;
     int strip_tabs;
+    int depth_held = 0; // open parameter expansions counted in parse_depth
+
+    // The expander recurses once per nested operand, so open expansions count toward
+    // the parser's nesting bound; what is still counted goes back when the word is done.
+    ~word_reader() { parse_depth -= depth_held; }
 
     void put(int c) { out = stack_put_char(c, out); }
 
@@ -210,6 +228,7 @@ struct word_reader {
 // parsed onto the stack.
 void word_reader::parse_backquote(bool old_style)
 {
+    depth_guard depth;
     size_t saved_len = out - stack_next;
     char* saved = static_cast<char*>(shell_malloc(saved_len + 1));
     std::memcpy(saved, stack_next, saved_len);
@@ -401,6 +420,9 @@ void word_reader::parse_dollar()
         ++varnest;
         if (dblquote)
             ++dqvarnest;
+        ++depth_held;
+        if (++parse_depth > PARSE_DEPTH_LIMIT)
+            report_syntax_error("nesting too deep");
     }
 }
 
@@ -498,6 +520,8 @@ int word_reader::read(int c, int syn, const char* eofmark, int striptabs)
                 --varnest;
                 if (dqvarnest > 0)
                     --dqvarnest;
+                --depth_held;
+                --parse_depth;
                 put(MARK_ENDVAR);
             } else {
                 put(c);
@@ -1002,17 +1026,6 @@ static node* quoted_all_params_word()
     w->text = stack_copy_string(text);
     return w;
 }
-
-struct depth_guard {
-    depth_guard()
-    {
-        if (++parse_depth > PARSE_DEPTH_LIMIT) {
-            --parse_depth;
-            report_syntax_error("nesting too deep");
-        }
-    }
-    ~depth_guard() { --parse_depth; }
-};
 
 static node* parse_command_node()
 {
