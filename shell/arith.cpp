@@ -81,10 +81,8 @@ int lookup(operand* o)
 {
     if (!o->name)
         return 0;
-    char buf[256];
-    int n = o->name_len < 255 ? o->name_len : 255;
-    std::memcpy(buf, o->name, n);
-    buf[n] = '\0';
+    name_copy copy(o->name, size_t(o->name_len));
+    const char* buf = copy.text;
     const char* v = var_lookup(buf);
     if (!v) {
         o->value = 0;
@@ -112,13 +110,10 @@ int store(operand* o, int64_t v)
 {
     if (!o->name)
         return ERR_SYNTAX;
-    char name[256];
-    int n = o->name_len < 255 ? o->name_len : 255;
-    std::memcpy(name, o->name, n);
-    name[n] = '\0';
+    name_copy name(o->name, size_t(o->name_len));
     char buf[32];
     std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
-    var_set(name, buf, 0);
+    var_set(name.text, buf, 0);
     return 0;
 }
 

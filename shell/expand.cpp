@@ -273,12 +273,8 @@ static long varvalue(const char* name, size_t nl, int quoted, int flags, int kee
         else
             v = params.argv[idx - 1];
     } else {
-        char buf[256];
-        if (nl >= sizeof buf)
-            return -1;
-        std::memcpy(buf, name, nl);
-        buf[nl] = '\0';
-        v = var_lookup(buf);
+        name_copy buf(name, nl);
+        v = var_lookup(buf.text);
         if (!v)
             return -1;
     }
@@ -402,12 +398,9 @@ static const char* evalvar(const char* p, int flags)
             std::fflush(stdout);
             param_not_set(name, nl, msg, colon);
         }
-        char nbuf[256];
-        size_t n = nl < sizeof nbuf - 1 ? nl : sizeof nbuf - 1;
-        std::memcpy(nbuf, name, n);
-        nbuf[n] = '\0';
         try {
-            var_set(nbuf, text, 0);
+            name_copy nbuf(name, nl);
+            var_set(nbuf.text, text, 0);
         } catch (shell_exception&) {
             std::free(text);
             throw;

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sys/types.h>
 
 #define SH_PRINTF(a, b) __attribute__((format(printf, a, b)))
@@ -60,6 +62,27 @@ char* shell_strdup(const char* s);
 // ---------------------------------------------------------------- exceptions
 enum { EXC_INTERRUPT, EXC_ERROR, EXC_EXEC, EXC_EXIT, EXC_SIGNAL };
 struct shell_exception {};
+
+// A NUL-terminated copy of a name given by pointer and length, for lookups made while the
+// stack's free space holds a growing string: short names stay in the object, long ones go
+// to the heap and are freed with it.
+struct name_copy {
+    char small[64];
+    char* text;
+    name_copy(const char* s, size_t n)
+        : text(n < sizeof small ? small : static_cast<char*>(shell_malloc(n + 1)))
+    {
+        std::memcpy(text, s, n);
+        text[n] = '\0';
+    }
+    ~name_copy()
+    {
+        if (text != small)
+            std::free(text);
+    }
+    name_copy(const name_copy&) = delete;
+    name_copy& operator=(const name_copy&) = delete;
+};
 extern int exception_kind;
 extern int interrupts_held;
 extern volatile int interrupt_pending;
