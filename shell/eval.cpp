@@ -946,6 +946,10 @@ void run_tree(node* n, int flags)
     default:
         break;
     }
+    // An interrupt that came while nothing was held (during an assignment or a builtin
+    // that makes no system call) is acted on between commands, so no loop outlives it;
+    // before the traps, which consume the pending signals.
+    check_interrupts();
     if (signals_pending_any)
         run_pending_traps();
     if (flags & EVAL_EXIT) {
