@@ -181,8 +181,13 @@ void redirect_apply(node* redirs, int flags)
         if (is_dup(r) && r->dupfd == fd)
             continue;
         int newfd = is_dup(r) ? -1 : open_redirection(r);
-        if (newfd == fd)
+        if (newfd == fd) {
+            // The target was closed, so the file landed on it: close it again when
+            // popping, or the command's file would stay the shell's descriptor.
+            if (sv && sv->saved[fd] == -1)
+                sv->saved[fd] = -3;
             continue;
+        }
         if (sv && sv->saved[fd] == -1) {
             int i = fcntl(fd, F_DUPFD_CLOEXEC, 10);
             if (i < 0) {
