@@ -380,8 +380,21 @@ int64_t eval_text(const char* expr, int* err)
             while (odepth > 0) {
                 unsigned char top = b.ops[odepth - 1];
                 int tp = cmp_prec(top), np = cmp_prec(op);
-                if (tp < np || (tp == np && right_assoc(op)))
-                    break;
+                if (tp < np || (tp == np && right_assoc(op))) {
+                    // A ":" meeting a ":" closes the conditional below first: in
+                    // a ? b ? c : d : e the inner b ? c : d is complete here.
+                    if (op != OP_COND_SEP || top != OP_COND_SEP)
+                        break;
+                    --odepth;
+                    if ((*err = apply(top, b.nums, &ndepth)))
+                        return 0;
+                    if (odepth > 0 && b.ops[odepth - 1] == OP_COND) {
+                        --odepth;
+                        if ((*err = apply(OP_COND, b.nums, &ndepth)))
+                            return 0;
+                    }
+                    continue;
+                }
                 --odepth;
                 if ((*err = apply(top, b.nums, &ndepth)))
                     return 0;
