@@ -458,7 +458,9 @@ static void expand_backquote(int quoted, int flags)
             shell_fail("Pipe call failed");
         }
         job* j = job_create(1);
-        if (fork_job(j, cmd, FORK_NOJOB) == 0) {
+        // No node for the job: its listing text would be built in the stack's free
+        // space, where this word's expansion is growing.
+        if (fork_job(j, nullptr, FORK_NOJOB) == 0) {
             force_release_interrupts();
             close(pip[0]);
             if (pip[1] != 1) {
