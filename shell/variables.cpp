@@ -313,34 +313,38 @@ constinit local_save* local_vars = nullptr;
 
 void var_make_local(const char* arg)
 {
+    bool options_save = arg[0] == '-' && arg[1] == '\0';
+    const char* e = end_of_name(arg);
+    if (!options_save && (e == arg || (*e && *e != '=')))
+        shell_fail("%.*s: bad variable name", static_cast<int>(std::strcspn(arg, "=")), arg);
     hold_interrupts();
     auto* s = static_cast<local_save*>(shell_malloc(sizeof(local_save)));
     s->v = nullptr;
-    if (arg[0] == '-' && arg[1] == '\0') {
+    s->flags = 0;
+    s->text = nullptr;
+    const char* eq = *e == '=' ? e : nullptr;
+    if (options_save) {
         std::memcpy(s->opts, options, OPT_COUNT);
-    } else {
-        var** pp = var_find(arg);
-        var* v = *pp;
-        const char* eq = std::strchr(arg, '=');
-        if (!v) {
-            if (eq)
-                var_set_text(arg, VAR_FIXED_RECORD);
-            else
-                var_set(arg, nullptr, VAR_FIXED_RECORD);
-            v = *var_find(arg);
-            s->flags = VAR_UNSET;
-            s->text = nullptr;
-        } else {
-            s->text = v->text;
-            s->flags = v->flags;
-            v->flags |= VAR_FIXED_RECORD | VAR_FIXED_TEXT;
-            if (eq)
-                var_set_text(arg, 0);
-        }
+    } else if (var* v = *var_find(arg)) {
+        s->text = v->text;
+        s->flags = v->flags;
+        v->flags |= VAR_FIXED_RECORD | VAR_FIXED_TEXT;
         s->v = v;
+    } else {
+        // A new variable: its save has no text, so the return removes it whole.
+        if (eq)
+            var_set_text(arg, VAR_FIXED_RECORD);
+        else
+            var_set(arg, nullptr, VAR_FIXED_RECORD);
+        s->v = *var_find(arg);
+        eq = nullptr;
     }
+    // The save is on the list before the assignment, so that a refused one (a readonly
+    // variable) still gives the variable its record and text back at the return.
     s->next = local_vars;
     local_vars = s;
+    if (eq)
+        var_set_text(arg, 0);
     release_interrupts();
 }
 
@@ -354,12 +358,15 @@ void locals_restore(local_save* upto)
         if (!v) {
             std::memcpy(options, s->opts, OPT_COUNT);
             options_changed();
-        } else if ((s->flags & VAR_UNSET) && !(s->flags & VAR_FIXED_RECORD)) {
-            v->flags &= ~(VAR_FIXED_RECORD | VAR_READONLY);
-            var_unset(v->text);
+        } else if (!s->text) {
+            var** pp = var_find(v->text);
+            *pp = v->next;
+            if (!(v->flags & (VAR_FIXED_TEXT | VAR_STACK_TEXT)))
+                std::free(const_cast<char*>(v->text));
+            std::free(v);
         } else {
             if (v->on_change) {
-                const char* eq = s->text ? std::strchr(s->text, '=') : nullptr;
+                const char* eq = (s->flags & VAR_UNSET) ? nullptr : std::strchr(s->text, '=');
                 v->on_change(eq ? eq + 1 : nullptr);
             }
             if (!(v->flags & (VAR_FIXED_TEXT | VAR_STACK_TEXT)))
@@ -514,8 +521,7 @@ int set_builtin(int argc, char** argv)
     int n = options_parse(argv + 1, 0, nullptr);
     options_changed();
     char** rest = argv + 1 + n;
-    bool ended = n > 0 && (std::strcmp(argv[n], "--") == 0 || std::strcmp(argv[n], "-") == 0);
-    if (*rest || (ended && false))
+    if (*rest)
         params_set(rest);
     release_interrupts();
     return 0;
@@ -631,6 +637,7 @@ int alias_builtin(int argc, char** argv)
         if (!eq) {
             alias_rec* a = alias_lookup(*ap, 0);
             if (!a) {
+                std::fflush(stdout); // keeps the report in order with the listing
                 std::fprintf(stderr, "%s: %s not found\n", "alias", *ap);
                 status = 1;
             } else {
@@ -691,6 +698,7 @@ int unalias_builtin(int, char** argv)
     for (char** ap = option_cursor; *ap; ++ap) {
         alias_rec** pp = alias_find(*ap);
         if (!*pp || ((*pp)->flags & 2)) {
+            std::fflush(stdout);
             std::fprintf(stderr, "%s: %s not found\n", "unalias", *ap);
             status = 1;
             continue;
