@@ -258,8 +258,7 @@ void read_dot_file(const char* path)
 static int dot_builtin(int argc, char** argv)
 {
     exit_status = 0;
-    for (int i = 0; i < command_env_count; ++i)
-        var_set_text(command_env[i], 0);
+    var_set_list(command_env, command_env_count, 0);
     if (argc < 2)
         return 0;
     char* file = find_dot_file(argv[1]);

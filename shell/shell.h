@@ -286,7 +286,7 @@ const char* var_lookup(const char* name);
 const char* var_lookup_for_builtin(const char* name);
 void var_set(const char* name, const char* value, int flags);
 void var_set_text(const char* text, int flags);
-void var_set_list(node* assignments_unused, int flags);
+void var_set_list(char** texts, int count, int flags); // with interrupts held
 int var_unset(const char* name);
 char** var_list(int on, int off);
 // The environment of a command run with these prefix assignments (texts "name=value"),

@@ -144,6 +144,14 @@ void var_set(const char* name, const char* value, int flags)
     release_interrupts();
 }
 
+void var_set_list(char** texts, int count, int flags)
+{
+    hold_interrupts();
+    for (int i = 0; i < count; ++i)
+        var_set_text(texts[i], flags);
+    release_interrupts();
+}
+
 int var_unset(const char* name)
 {
     var** pp = var_find(name);
@@ -565,7 +573,8 @@ int unset_builtin(int, char** argv)
     int status = 0;
     for (char** ap = option_cursor; *ap; ++ap) {
         if (mode != 'f') {
-            int r = var_unset(*ap);
+            // A text that is no name names no variable ("a=b" would find a).
+            int r = is_valid_name(*ap) ? var_unset(*ap) : 2;
             if (r == 1)
                 status = 1;
             if (r != 2 || mode == 'v')
