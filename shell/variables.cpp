@@ -482,7 +482,8 @@ int options_parse(char** argv, int command_line, int* minus_c)
         ++ap;
         ++taken;
         int on = c == '-';
-        if (p[1] == '\0' || (p[1] == '-' && p[2] == '\0')) {
+        // "-" and "--" end the options; a lone "+" only sets nothing.
+        if (on && (p[1] == '\0' || (p[1] == '-' && p[2] == '\0'))) {
             if (!command_line) {
                 if (p[1] == '\0') {
                     options[OPT_x] = 0;
@@ -498,7 +499,7 @@ int options_parse(char** argv, int command_line, int* minus_c)
             continue;
         }
         for (++p; *p; ++p) {
-            if (*p == 'c' && command_line && on) {
+            if (*p == 'c' && command_line) {
                 if (minus_c)
                     *minus_c = 1;
             } else if (*p == 'o') {
