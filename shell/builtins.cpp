@@ -792,7 +792,7 @@ static int umask_builtin(int, char**)
         return 0;
     }
     mode_t mode = ~mask & 0777;
-    if (!zx_parse_mode(arg, &mode))
+    if (!*arg || !zx_parse_mode(arg, &mode))
         shell_fail("Illegal mode: %s", arg);
     umask(~mode & 0777);
     return 0;
