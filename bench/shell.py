@@ -12,7 +12,8 @@ times are noisy. Benchmarks are not tests: nothing fails on a slow figure.
 
 Workloads: arith (arithmetic loop), func (function calls), string (parameter expansion
 and case patterns), subst (command substitution of a builtin), test (a loop calling [),
-exec (fork and exec of an external command), boot (a boot-style script: sourced files,
+test-exec (the same loop, every shell running a [ program: ours, or this machine's
+for the peers), exec (fork and exec of an external command), boot (a boot-style script: sourced files,
 loops over lists, here-documents, while read over a config file).
 """
 
@@ -68,6 +69,14 @@ while [ $i -lt {n} ]; do i=$((i + 1)); done
 """
 
 
+def script_test_exec(n):
+    # $1 is the [ program: each shell runs its own side's as a file, so that the loop is
+    # fork-bound for every shell (ours has no built-in [; the peers' built-in is in "test").
+    return f"""t=$1 i=0
+while "$t" $i -lt {n} ]; do i=$((i + 1)); done
+"""
+
+
 def script_exec(n):
     return f"""i=0
 while case $i in {n}) false;; *) true;; esac; do /bin/true; i=$((i + 1)); done
@@ -115,6 +124,7 @@ WORKLOADS = {
     "string": (script_string, 30000),
     "subst": (script_subst, 2000),
     "test": (script_test, 2000),
+    "test-exec": (script_test_exec, 2000),
     "exec": (script_exec, 2000),
     "boot": (None, 2000),
 }
@@ -127,6 +137,15 @@ def peers():
         if p:
             found.append((name, [p] + argv[1:]))
     return found
+
+
+def peer_bracket():
+    """This machine's own [ program (not ours, which is first on PATH)."""
+    for d in ("/usr/bin", "/bin"):
+        p = os.path.join(d, "[")
+        if os.access(p, os.X_OK):
+            return p
+    return "/usr/bin/["
 
 
 def callgrind_count(argv, env):
@@ -168,8 +187,12 @@ def main():
             path = os.path.join(tmp, name + ".sh")
             with open(path, "w") as f:
                 f.write(text)
-            tools = [run.Tool("ours", [sh, path])]
-            tools += [run.Tool(label, argv + [path]) for label, argv in peers()]
+            ours_extra, peer_extra = [], []
+            if name == "test-exec":
+                ours_extra = [os.path.join(links, "[")]
+                peer_extra = [peer_bracket()]
+            tools = [run.Tool("ours", [sh, path] + ours_extra)]
+            tools += [run.Tool(label, argv + [path] + peer_extra) for label, argv in peers()]
             run.compare(f"sh {name} (n={n})", tools, runs, warmup=0 if args.quick else 1)
             if args.callgrind and not args.quick:
                 for t in tools:
