@@ -14,7 +14,8 @@ Workloads: arith (arithmetic loop), func (function calls), string (parameter exp
 and case patterns), subst (command substitution of a builtin), test (a loop calling [),
 test-exec (the same loop, every shell running a [ program: ours, or this machine's
 for the peers), exec (fork and exec of an external command), boot (a boot-style script: sourced files,
-loops over lists, here-documents, while read over a config file).
+loops over lists, here-documents, while read over a config file), idle (the resident
+memory of an interactive shell waiting at its prompt on a pty).
 """
 
 import argparse
@@ -127,6 +128,7 @@ WORKLOADS = {
     "test-exec": (script_test_exec, 2000),
     "exec": (script_exec, 2000),
     "boot": (None, 2000),
+    "idle": (None, 0),
 }
 
 
@@ -137,6 +139,53 @@ def peers():
         if p:
             found.append((name, [p] + argv[1:]))
     return found
+
+
+def idle_memory(sh, tmp):
+    """Resident memory of each shell sitting idle at its prompt on a pty, interactive."""
+    import pty
+    import select
+    import signal
+    import time
+    shells = [("ours", [sh, "-i"])]
+    extra = {"mksh": ["-i"], "dash": ["-i"], "bash": ["--norc", "--noprofile", "-i"]}
+    for label, argv in peers():
+        shells.append((label, argv + extra.get(label, ["-i"])))
+    env = {"PATH": os.environ["PATH"], "HOME": tmp, "TERM": "xterm",
+           "HISTFILE": os.path.join(tmp, "history")}
+    print("sh idle: resident memory of an interactive shell at its prompt")
+    figures = {}
+    for label, argv in shells:
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execve(argv[0], argv, env)
+        seen, deadline = b"", time.time() + 5
+        while time.time() < deadline:
+            r, _, _ = select.select([fd], [], [], 0.5)
+            if not r:
+                if seen:
+                    break
+                continue
+            try:
+                seen += os.read(fd, 4096)
+            except OSError:
+                break
+        rss = hwm = 0
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    rss = int(line.split()[1])
+                if line.startswith("VmHWM:"):
+                    hwm = int(line.split()[1])
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        os.close(fd)
+        figures[label] = rss
+        print(f"  {label:<5} resident {rss:>6} KB  peak {hwm:>6} KB  {' '.join(argv)}")
+    for label in figures:
+        if label != "ours" and figures[label]:
+            print(f"  ratio ours/{label}: {figures['ours'] / figures[label]:.2f}")
+    print()
 
 
 def peer_bracket():
@@ -180,6 +229,9 @@ def main():
     with tempfile.TemporaryDirectory(prefix="zx-bench-sh-") as tmp:
         run.build_launcher(tmp)
         for name in args.workloads or list(WORKLOADS):
+            if name == "idle":
+                idle_memory(sh, tmp)
+                continue
             make, n = WORKLOADS[name]
             if args.quick:
                 n = max(n // 1000, 5)
