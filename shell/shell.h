@@ -336,7 +336,7 @@ struct alias_rec {
     alias_rec* next;
     char* name;
     char* value;
-    int flags; // 1 in use, 2 dead
+    int flags; // 1 in use, 2 dead, 4 redefined while in use
 };
 alias_rec* alias_lookup(const char* name, int skip_in_use);
 void alias_done(alias_rec* a);

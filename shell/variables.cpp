@@ -636,7 +636,7 @@ static void alias_free(alias_rec** pp)
 
 void alias_done(alias_rec* a)
 {
-    a->flags &= ~1;
+    a->flags &= ~(1 | 4);
     if (a->flags & 2)
         alias_free(alias_find(a->name));
 }
@@ -679,8 +679,11 @@ int alias_builtin(int argc, char** argv)
             alias_rec* a = *pp;
             // An alias being read keeps its old text until its expansion ends; the
             // pushed string then frees the old copy (it is no longer the alias's value).
-            if (!(a->flags & 1))
+            // Flag 4 marks a value given while in use, which nothing else holds.
+            if (!(a->flags & 1) || (a->flags & 4))
                 std::free(a->value);
+            if (a->flags & 1)
+                a->flags |= 4;
             a->value = shell_strdup(eq + 1);
             a->flags &= ~2;
             std::free(name);
