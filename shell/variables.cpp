@@ -519,9 +519,11 @@ int options_parse(char** argv, int command_line, int* minus_c)
                     *minus_c = 1;
             } else if (*p == 'o') {
                 if (!*ap) {
+                    // On the command line an option not given yet holds 2 (its default
+                    // comes later); it is not on.
                     out_fmt("Current option settings\n");
                     for (int i = 0; i < OPT_COUNT; ++i)
-                        out_fmt("%-16s%s\n", option_names[i] + 1, options[i] ? "on" : "off");
+                        out_fmt("%-16s%s\n", option_names[i] + 1, options[i] == 1 ? "on" : "off");
                 } else {
                     option_by_name(*ap, on);
                     ++ap;
