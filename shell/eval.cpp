@@ -41,19 +41,29 @@ static size_t round8(size_t n) { return (n + 7) & ~size_t(7); }
 
 static bool is_redirection_with_target(int kind) { return kind >= NODE_OUT && kind <= NODE_DUP_IN; }
 
+// The walks below recurse into every child but the left one of a list's last node, which
+// they take in a loop: lists nest to the left, one level per command, and a function body
+// of many thousand commands must not need a deep stack.
 static void tree_size(const node* n, size_t* size)
 {
-    for (; n; n = n->next) {
-        *size += round8(sizeof(node));
-        if (n->text && !is_redirection_with_target(n->kind))
-            *size += round8(std::strlen(n->text) + 1);
-        for (node_list* l = n->list; l; l = l->next) {
-            *size += round8(sizeof(node_list));
-            tree_size(l->n, size);
+    while (n) {
+        const node* deep = nullptr;
+        for (; n; n = n->next) {
+            *size += round8(sizeof(node));
+            if (n->text && !is_redirection_with_target(n->kind))
+                *size += round8(std::strlen(n->text) + 1);
+            for (node_list* l = n->list; l; l = l->next) {
+                *size += round8(sizeof(node_list));
+                tree_size(l->n, size);
+            }
+            if (n->next)
+                tree_size(n->a, size);
+            else
+                deep = n->a;
+            tree_size(n->b, size);
+            tree_size(n->c, size);
         }
-        tree_size(n->a, size);
-        tree_size(n->b, size);
-        tree_size(n->c, size);
+        n = deep;
     }
 }
 
@@ -67,32 +77,45 @@ static void* copy_take(copy_state* s, size_t n)
 static node* tree_copy(const node* n, copy_state* s)
 {
     node* first = nullptr;
-    node** tail = &first;
-    for (; n; n = n->next) {
-        auto* c = static_cast<node*>(copy_take(s, sizeof(node)));
-        *c = *n;
-        c->next = nullptr;
-        if (n->text && !is_redirection_with_target(n->kind)) {
-            size_t len = std::strlen(n->text) + 1;
-            c->text = static_cast<char*>(copy_take(s, len));
-            std::memcpy(c->text, n->text, len);
-        } else {
-            c->text = nullptr;
+    node** slot = &first; // where the copy of the list n goes
+    while (n) {
+        const node* deep = nullptr;
+        node** deep_slot = nullptr;
+        node** tail = slot;
+        for (; n; n = n->next) {
+            auto* c = static_cast<node*>(copy_take(s, sizeof(node)));
+            *c = *n;
+            c->next = nullptr;
+            if (n->text && !is_redirection_with_target(n->kind)) {
+                size_t len = std::strlen(n->text) + 1;
+                c->text = static_cast<char*>(copy_take(s, len));
+                std::memcpy(c->text, n->text, len);
+            } else {
+                c->text = nullptr;
+            }
+            node_list** lt = &c->list;
+            *lt = nullptr;
+            for (node_list* l = n->list; l; l = l->next) {
+                auto* cell = static_cast<node_list*>(copy_take(s, sizeof(node_list)));
+                cell->next = nullptr;
+                cell->n = tree_copy(l->n, s);
+                *lt = cell;
+                lt = &cell->next;
+            }
+            c->a = nullptr;
+            if (n->next) {
+                c->a = tree_copy(n->a, s);
+            } else {
+                deep = n->a;
+                deep_slot = &c->a;
+            }
+            c->b = tree_copy(n->b, s);
+            c->c = tree_copy(n->c, s);
+            *tail = c;
+            tail = &c->next;
         }
-        node_list** lt = &c->list;
-        *lt = nullptr;
-        for (node_list* l = n->list; l; l = l->next) {
-            auto* cell = static_cast<node_list*>(copy_take(s, sizeof(node_list)));
-            cell->next = nullptr;
-            cell->n = tree_copy(l->n, s);
-            *lt = cell;
-            lt = &cell->next;
-        }
-        c->a = tree_copy(n->a, s);
-        c->b = tree_copy(n->b, s);
-        c->c = tree_copy(n->c, s);
-        *tail = c;
-        tail = &c->next;
+        n = deep;
+        slot = deep_slot;
     }
     return first;
 }
@@ -860,6 +883,49 @@ static void run_case(node* n, int flags)
     }
 }
 
+static bool is_chain(const node* n)
+{
+    return n && (n->kind == NODE_AND || n->kind == NODE_OR || n->kind == NODE_SEQUENCE);
+}
+
+// Lists and and-or lists are nested to the left, one level per command, so a long list
+// is walked down its left spine in a loop instead of by recursion: a script of many
+// thousand commands in one list (a function body, a brace group) needs no deep stack.
+// Each node is done as run_tree would do it: the left side with the flags reduced for
+// it, the right side with the node's own flags, then the node's own end of evaluation.
+static void run_chain(node* n, int flags)
+{
+    stack_mark_guard mark;
+    int depth = 0;
+    for (node* p = n; is_chain(p); p = p->a)
+        ++depth;
+    struct step {
+        node* n;
+        int flags;
+    };
+    auto* spine = static_cast<step*>(stack_alloc(depth * sizeof(step)));
+    spine[0] = {n, flags};
+    for (int i = 1; i < depth; ++i) {
+        const step& up = spine[i - 1];
+        spine[i] = {up.n->a, up.n->kind == NODE_SEQUENCE ? up.flags & EVAL_TESTED : EVAL_TESTED};
+    }
+    const step& bottom = spine[depth - 1];
+    run_tree(bottom.n->a, bottom.n->kind == NODE_SEQUENCE ? bottom.flags & EVAL_TESTED : EVAL_TESTED);
+    for (int i = depth - 1; i >= 0; --i) {
+        node* m = spine[i].n;
+        if (!skip_request &&
+            (m->kind == NODE_SEQUENCE || (exit_status == 0) == (m->kind == NODE_AND)))
+            run_tree(m->b, spine[i].flags);
+        if (i == 0)
+            break; // the caller ends this node
+        // The end of an inner node: its flags hold no EVAL_EXIT and it is no simple
+        // command, so only interrupts and traps are left to look at.
+        check_interrupts();
+        if (signals_pending_any)
+            run_pending_traps();
+    }
+}
+
 void run_tree(node* n, int flags)
 {
     if (!n) {
@@ -902,17 +968,8 @@ void run_tree(node* n, int flags)
         break;
     case NODE_AND:
     case NODE_OR:
-        run_tree(n->a, EVAL_TESTED);
-        if (skip_request)
-            break;
-        if ((exit_status == 0) == (n->kind == NODE_AND))
-            run_tree(n->b, flags);
-        break;
     case NODE_SEQUENCE:
-        run_tree(n->a, flags & EVAL_TESTED);
-        if (skip_request)
-            break;
-        run_tree(n->b, flags);
+        run_chain(n, flags);
         break;
     case NODE_IF:
         run_tree(n->a, EVAL_TESTED);

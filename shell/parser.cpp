@@ -1316,10 +1316,23 @@ static void jt_redirs(const node* r)
     }
 }
 
+// Lists nest one level per command, so a long one would make a deep recursion here; the
+// listing shows the first levels and "..." for the rest.
+static constinit int jt_depth = 0;
+struct jt_depth_guard {
+    jt_depth_guard() { ++jt_depth; }
+    ~jt_depth_guard() { --jt_depth; }
+};
+
 static void jt_node(const node* n)
 {
     if (!n)
         return;
+    jt_depth_guard depth;
+    if (jt_depth > 100) {
+        jt_put("...");
+        return;
+    }
     switch (n->kind) {
     case NODE_COMMAND:
         jt_words(n->b, " ");

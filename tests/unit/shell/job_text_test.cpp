@@ -57,4 +57,18 @@ TEST(JobText, EachNodeKind)
     }
 }
 
+TEST(JobText, LongListShowsItsEnd)
+{
+    // A list nests one level per command: the text of a very long one keeps its last
+    // commands and elides the rest instead of recursing through every level.
+    std::string source;
+    for (int i = 0; i < 100000; ++i)
+        source += "a; ";
+    source += "last";
+    std::string text = text_of(source.c_str());
+    EXPECT_EQ(text.substr(0, 3), "...");
+    EXPECT_EQ(text.substr(text.size() - 10), "a; a; last");
+    EXPECT_LT(text.size(), 1000u);
+}
+
 } // namespace
