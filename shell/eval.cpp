@@ -41,9 +41,9 @@ static size_t round8(size_t n) { return (n + 7) & ~size_t(7); }
 
 static bool is_redirection_with_target(int kind) { return kind >= NODE_OUT && kind <= NODE_DUP_IN; }
 
-// The walks below recurse into every child but the left one of a list's last node, which
-// they take in a loop: lists nest to the left, one level per command, and a function body
-// of many thousand commands must not need a deep stack.
+// The walks below recurse into every child but one of a list's last node, which they take
+// in a loop: lists nest to the left and elif chains in the else-part, one level per
+// command, and a function body of many thousand commands must not need a deep stack.
 static void tree_size(const node* n, size_t* size)
 {
     while (n) {
@@ -56,12 +56,15 @@ static void tree_size(const node* n, size_t* size)
                 *size += round8(sizeof(node_list));
                 tree_size(l->n, size);
             }
+            // The deep side: the else-part of an if (elif chains), else the left side.
+            bool if_node = n->kind == NODE_IF;
+            const node* side = if_node ? n->c : n->a;
             if (n->next)
-                tree_size(n->a, size);
+                tree_size(side, size);
             else
-                deep = n->a;
+                deep = side;
+            tree_size(if_node ? n->a : n->c, size);
             tree_size(n->b, size);
-            tree_size(n->c, size);
         }
         n = deep;
     }
@@ -102,15 +105,21 @@ static node* tree_copy(const node* n, copy_state* s)
                 *lt = cell;
                 lt = &cell->next;
             }
-            c->a = nullptr;
+            bool if_node = n->kind == NODE_IF;
+            const node* side = if_node ? n->c : n->a;
+            node** side_slot = if_node ? &c->c : &c->a;
+            *side_slot = nullptr;
             if (n->next) {
-                c->a = tree_copy(n->a, s);
+                *side_slot = tree_copy(side, s);
             } else {
-                deep = n->a;
-                deep_slot = &c->a;
+                deep = side;
+                deep_slot = side_slot;
             }
+            if (if_node)
+                c->a = tree_copy(n->a, s);
+            else
+                c->c = tree_copy(n->c, s);
             c->b = tree_copy(n->b, s);
-            c->c = tree_copy(n->c, s);
             *tail = c;
             tail = &c->next;
         }
@@ -972,15 +981,23 @@ void run_tree(node* n, int flags)
         run_chain(n, flags);
         break;
     case NODE_IF:
-        run_tree(n->a, EVAL_TESTED);
-        if (skip_request)
+        // An elif chain is an if in the else-part of an if: taken in a loop.
+        for (node* m = n;;) {
+            run_tree(m->a, EVAL_TESTED);
+            if (skip_request)
+                break;
+            if (exit_status == 0) {
+                run_tree(m->b, flags);
+            } else if (m->c && m->c->kind == NODE_IF) {
+                m = m->c;
+                continue;
+            } else if (m->c) {
+                run_tree(m->c, flags);
+            } else {
+                exit_status = 0;
+            }
             break;
-        if (exit_status == 0)
-            run_tree(n->b, flags);
-        else if (n->c)
-            run_tree(n->c, flags);
-        else
-            exit_status = 0;
+        }
         break;
     case NODE_WHILE:
     case NODE_UNTIL:
