@@ -892,6 +892,25 @@ static void run_case(node* n, int flags)
     }
 }
 
+// A trap may run inside another (a signal that arrives while a trap runs is taken at the
+// end of the trap's next command), but only so deep: past that, a signal that arrives is
+// taken when the running trap is done, by the loop that runs the pending traps, so a trap
+// that signals its own shell again and again runs in a loop, not in a recursion without
+// end.
+constexpr int TRAP_NESTING_LIMIT = 16;
+static constinit int traps_running = 0;
+
+void run_traps_if_pending()
+{
+    if (!signals_pending_any || traps_running >= TRAP_NESTING_LIMIT)
+        return;
+    struct running {
+        running() { ++traps_running; }
+        ~running() { --traps_running; }
+    } guard;
+    run_pending_traps();
+}
+
 static bool is_chain(const node* n)
 {
     return n && (n->kind == NODE_AND || n->kind == NODE_OR || n->kind == NODE_SEQUENCE);
@@ -930,8 +949,7 @@ static void run_chain(node* n, int flags)
         // The end of an inner node: its flags hold no EVAL_EXIT and it is no simple
         // command, so only interrupts and traps are left to look at.
         check_interrupts();
-        if (signals_pending_any)
-            run_pending_traps();
+        run_traps_if_pending();
     }
 }
 
@@ -1024,8 +1042,7 @@ void run_tree(node* n, int flags)
     // that makes no system call) is acted on between commands, so no loop outlives it;
     // before the traps, which consume the pending signals.
     check_interrupts();
-    if (signals_pending_any)
-        run_pending_traps();
+    run_traps_if_pending();
     if (flags & EVAL_EXIT) {
         // A forked child that is done ends here: nothing on the way up needs undoing
         // in a process that exits, and skipping the unwinding makes children cheap.

@@ -21,8 +21,7 @@ int shell_loop(int top)
 {
     for (;;) {
         stack_mark_guard mark;
-        if (signals_pending_any)
-            run_pending_traps();
+        run_traps_if_pending();
         if (top && opt_interactive)
             jobs_report_changed();
         node* n = parse_command(top && opt_interactive);

@@ -285,6 +285,7 @@ extern volatile int pending_signal;
 extern char* traps[128];
 void signal_setup(int sig);
 void run_pending_traps();
+void run_traps_if_pending(); // unless traps are nested too deep already
 void clear_traps_in_child();
 // Sets every signal the shell catches back to its default action; it only reads the
 // shell's tables, so a child sharing the shell's memory may call it.
