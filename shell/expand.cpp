@@ -730,7 +730,10 @@ static void split_fields(char* str, size_t total, field_list* out)
                 continue;
             }
             *sep_at = '\0';
-            add_field(out, start);
+            // A NUL outside a quoted "$@" separates the parameters of an unquoted $* or
+            // $@ under an empty IFS: an empty parameter there gives no field.
+            if (ch != '\0' || r.nul_only || sep_at != start)
+                add_field(out, start);
             p += width;
             if (!r.nul_only) {
                 bool took_nonwhite = !white;
