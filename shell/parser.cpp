@@ -187,6 +187,7 @@ struct word_reader {
     const char* marker;
     int strip_tabs;
     int depth_held = 0; // open parameter expansions counted in parse_depth
+    int operand_quotes = 0; // quote marks put inside operands of quoted expansions
 
     // The expander recurses once per nested operand, so open expansions count toward
     // the parser's nesting bound; what is still counted goes back when the word is done.
@@ -482,6 +483,17 @@ int word_reader::read(int c, int syn, const char* eofmark, int striptabs)
                 put(MARK_ESC);
                 put('\\');
             }
+            if (c2 == '\\' && dqvarnest > 0 && !heredoc && !(operand_quotes & 1)) {
+                // An escaped backslash in the operand of a quoted expansion: quote marks
+                // around it tell a pattern that it stands for itself, where a bare
+                // escaped byte there (a "*" in "${x#*}") keeps its meaning.
+                put(MARK_QUOTE);
+                put(MARK_ESC);
+                put('\\');
+                put(MARK_QUOTE);
+                ++quoted;
+                break;
+            }
             if (is_sq_control(c2))
                 put(MARK_ESC);
             put(c2);
@@ -507,6 +519,8 @@ int word_reader::read(int c, int syn, const char* eofmark, int striptabs)
             if (dqvarnest == 0) {
                 syntax = SYN_BASE;
                 dblquote = 0;
+            } else {
+                ++operand_quotes;
             }
             ++quoted;
             if (!heredoc)
