@@ -397,8 +397,8 @@ void end_statement()
         awk_push_back_token();
 }
 
-constexpr uint32_t statement_start = AWK_T_OPERAND | AWK_T_STATEMENT | AWK_T_LBRACE
-    | AWK_T_SEMICOLON | AWK_T_NEWLINE;
+constexpr uint32_t statement_start = AWK_T_OPERAND | AWK_T_STATEMENT | AWK_T_WHILE
+    | AWK_T_LBRACE | AWK_T_SEMICOLON | AWK_T_NEWLINE;
 
 // The statements of a braced group after its "{", up to and with its "}".
 void group()
@@ -630,7 +630,7 @@ void awk_compile_statement()
         group();
         return;
     }
-    if (t != AWK_T_STATEMENT) {
+    if (!(t & (AWK_T_STATEMENT | AWK_T_WHILE))) {
         awk_push_back_token();
         awk_node* e = awk_compile_expression(AWK_T_STATEMENT_END);
         awk_node* n = new_node(awk_word(0, AWK_O_EVAL_LEFT, AWK_C_EXPR, 0), e);
