@@ -52,7 +52,8 @@ struct compiler {
     int loop_capacity;
 };
 
-constinit compiler* cc = nullptr;
+constinit compiler compiler_state{};
+constinit compiler* cc = &compiler_state;
 
 awk_node* new_node(uint32_t word, awk_node* a = nullptr, awk_node* b = nullptr)
 {
@@ -787,9 +788,7 @@ void rule()
 void awk_compile_source(const char* text, const char* name)
 {
     awk_state* g = awk_g;
-    static constinit compiler state{};
     static constinit sequence begin{}, main{}, end{};
-    cc = &state;
     if (begin.head != &g->begin) { // a new interpreter
         begin = {};
         main = {};
