@@ -294,8 +294,8 @@ uint32_t scan(uint32_t expected)
             continue;
         if ((t.token & AWK_T_WORDS) && is_word_char(p[length]))
             continue;
-        if (t.token == AWK_T_REDIRECT && t.text[0] == '|' && p[1] == '|')
-            continue; // "||"
+        if (t.token == AWK_T_REDIRECT && p[1] == (t.text[0] == '|' ? '|' : '='))
+            continue; // "||" and ">=" are operators
         l->p = p + length;
         l->word = t.word;
         return t.token;

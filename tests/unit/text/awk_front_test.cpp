@@ -74,6 +74,7 @@ TEST_F(awk_front, token_classes)
         {"/", AWK_T_BINARY | AWK_T_EOF, "40 1000000"},      // no regex expected: division
         {">", AWK_T_REDIRECT | AWK_T_BINARY | AWK_T_EOF, "8 1000000"},
         {">", AWK_T_BINARY | AWK_T_EOF, "40 1000000"},
+        {">= >", AWK_T_REDIRECT | AWK_T_BINARY | AWK_T_EOF, "40 8 1000000"},
         {"|| |", AWK_T_REDIRECT | AWK_T_BINARY | AWK_T_EOF, "40 8 1000000"},
         {"| ", AWK_T_PIPE | AWK_T_EOF, "200 1000000"},
         {"++", AWK_T_POSTFIX | AWK_T_PREFIX | AWK_T_EOF, "10 1000000"},
