@@ -204,6 +204,7 @@ struct awk_state {
     awk_table* functions;
     awk_table* streams;
     const char* source;   // current program-text name
+    const char* first_source; // the name the sequences start under
     int line;             // current line
     // Special variables.
     awk_value *convfmt, *ofmt, *fs, *ofs, *ors, *rs, *rt, *filename, *subsep, *argind,

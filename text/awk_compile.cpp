@@ -509,17 +509,25 @@ void if_statement()
     place(&done);
 }
 
+// A test before the first pass and one at the bottom that jumps back: one node less for
+// every pass than a jump back to the top test.
 void while_statement()
 {
+    awk_node* cond = condition();
     awk_node* branch = new_node(awk_word(0, AWK_O_EVAL_LEFT, AWK_C_BRANCH, AWK_B_IF_FALSE),
-                                condition());
+                                cond);
     append(branch);
-    slot_list done{};
+    slot_list done{}, next_step{};
     add_slot(&done, &branch->b);
-    push_loop(&done, nullptr, branch, false);
+    awk_node* top = nullptr;
+    add_slot(&cc->seq->waiting, &top);
+    push_loop(&done, &next_step, nullptr, false);
     body();
     --cc->loop_count;
-    jump_to(branch);
+    place(&next_step);
+    awk_node* again = new_node(awk_word(0, AWK_O_EVAL_LEFT, AWK_C_BRANCH, AWK_B_IF_TRUE), cond);
+    append(again);
+    again->b = top;
     place(&done);
 }
 
@@ -575,15 +583,15 @@ void for_statement(int line)
         e->line = line;
         append(e);
     }
-    awk_node* top = nullptr;
-    add_slot(&cc->seq->waiting, &top);
     slot_list done{};
     while (read(AWK_T_NEWLINE | AWK_T_SEMICOLON | AWK_T_OPERAND) == AWK_T_NEWLINE) {
     }
+    awk_node* cond = nullptr;
     if (awk_lex->token != AWK_T_SEMICOLON) {
         awk_push_back_token();
+        cond = awk_compile_expression(AWK_T_SEMICOLON);
         awk_node* branch = new_node(awk_word(0, AWK_O_EVAL_LEFT, AWK_C_BRANCH, AWK_B_IF_FALSE),
-                                    awk_compile_expression(AWK_T_SEMICOLON));
+                                    cond);
         append(branch);
         add_slot(&done, &branch->b);
         read(AWK_T_SEMICOLON);
@@ -596,6 +604,8 @@ void for_statement(int line)
         step = awk_compile_expression(AWK_T_RPAREN);
         read(AWK_T_RPAREN);
     }
+    awk_node* top = nullptr;
+    add_slot(&cc->seq->waiting, &top);
     slot_list next_step{};
     push_loop(&done, &next_step, nullptr, false);
     body();
@@ -603,7 +613,9 @@ void for_statement(int line)
     place(&next_step);
     if (step)
         append(new_node(awk_word(0, AWK_O_EVAL_LEFT, AWK_C_EXPR, 0), step));
-    awk_node* back = new_node(awk_word(0, 0, AWK_C_BRANCH, AWK_B_IF_FALSE));
+    // the test again at the bottom (without a test: always back)
+    awk_node* back = new_node(awk_word(0, cond ? AWK_O_EVAL_LEFT : 0u, AWK_C_BRANCH,
+                                       cond ? AWK_B_IF_TRUE : AWK_B_IF_FALSE), cond);
     append(back);
     back->b = top;
     place(&done);
@@ -802,6 +814,10 @@ void awk_compile_source(const char* text, const char* name)
     }
     awk_lex_start(text);
     g->source = name;
+    if (!g->first_source) { // the sequences start under the first name
+        g->first_source = name;
+        begin.source = main.source = end.source = name;
+    }
     for (;;) {
         uint32_t t = read(AWK_T_BEGIN | AWK_T_END | AWK_T_FUNCTION_KEYWORD | AWK_T_LBRACE
                           | AWK_T_OPERAND | AWK_T_NEWLINE | AWK_T_SEMICOLON | AWK_T_EOF);

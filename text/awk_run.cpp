@@ -1781,6 +1781,8 @@ void awk_finish(int status)
         g->next_flag = false;
         g->nextfile = false;
         awk_temp result;
+        if (g->first_source)
+            g->source = g->first_source;
         awk_run(g->end, &result);
     }
     fflush(stdout);
@@ -1802,6 +1804,8 @@ void awk_finish(int status)
 void awk_run_program()
 {
     awk_state* g = awk_g;
+    if (g->first_source)
+        g->source = g->first_source;
     awk_temp result;
     awk_run(g->begin, &result);
     g->next_flag = false;
@@ -1819,6 +1823,7 @@ void awk_run_program()
                 break;
             g->next_flag = false;
             count_record();
+            g->source = g->first_source;
             awk_run(g->main, &result);
             if (g->nextfile || !g->main_input)
                 break;

@@ -363,12 +363,12 @@ TEST_F(awk_front, program_sequences)
     awk_compile_source("BEGIN { x = 1 }\n/a/ { print > \"f\" }\n$1, $2\nEND { exit }\n"
                        "function f(a, b) { return a }\nBEGIN { y = 2 }",
                        "cmd. line");
-    // each sequence names its program text first; several BEGIN actions join in order
-    EXPECT_EQ(classes(awk_g->begin), "3 2 2");
-    EXPECT_EQ(classes(awk_g->end), "3 a");
+    // several BEGIN actions join in order
+    EXPECT_EQ(classes(awk_g->begin), "2 2");
+    EXPECT_EQ(classes(awk_g->end), "a");
     // a test, its action, a range test and the printing of a rule without action
-    EXPECT_EQ(classes(awk_g->main), "3 d 4 d 4");
-    awk_node* test = awk_g->main->next;
+    EXPECT_EQ(classes(awk_g->main), "d 4 d 4");
+    awk_node* test = awk_g->main;
     EXPECT_EQ(test->b, test->next->next); // a failed test skips the action
     EXPECT_EQ(awk_detail(test->next), 'w');
     EXPECT_EQ(awk_class(test->next->next->a), AWK_C_COMMA); // the range's two patterns
@@ -376,28 +376,59 @@ TEST_F(awk_front, program_sequences)
     ASSERT_TRUE(f);
     EXPECT_TRUE(f->defined);
     EXPECT_EQ(f->params, 2);
-    EXPECT_EQ(classes(f->body), "3 23");
+    EXPECT_EQ(classes(f->body), "3 23"); // a function body names its program text
+    EXPECT_STREQ(f->body->u.source, "cmd. line");
     EXPECT_EQ(awk_class(f->body->next->a), AWK_C_PARAM);
     EXPECT_EQ(f->body->next->a->u.index, 0);
-    EXPECT_EQ(awk_g->main->next->line, 2);
-    EXPECT_EQ(awk_g->end->next->line, 4);
+    EXPECT_EQ(awk_g->main->line, 2);
+    EXPECT_EQ(awk_g->end->line, 4);
+}
+
+// A sequence compiled from a later program text names it before its first node.
+TEST_F(awk_front, a_new_program_text_is_named_in_the_sequence)
+{
+    awk_compile_source("BEGIN { x = 1 }", "one.awk");
+    awk_compile_source("BEGIN { y = 1 }", "two.awk");
+    ASSERT_EQ(classes(awk_g->begin), "2 3 2");
+    EXPECT_STREQ(awk_g->begin->next->u.source, "two.awk");
+    EXPECT_STREQ(awk_g->first_source, "one.awk");
 }
 
 TEST_F(awk_front, loops_are_compiled_into_jumps)
 {
     awk_compile_source("BEGIN { while (a) { if (b) break; c } }", "cmd. line");
-    // source, while test, if test, break, c, jump back
-    awk_node* w = awk_g->begin->next;
-    ASSERT_EQ(classes(awk_g->begin), "3 7 7 8 2 7");
+    // while test, if test, break, c, the while test again
+    awk_node* w = awk_g->begin;
+    ASSERT_EQ(classes(w), "7 7 8 2 7");
     awk_node* branch_if = w->next;
     awk_node* brk = branch_if->next;
     awk_node* c = brk->next;
-    awk_node* back = c->next;
-    EXPECT_EQ(branch_if->b, c);   // a false condition skips the break
-    EXPECT_EQ(brk->b, nullptr);    // break leaves the loop: the end of the sequence
+    awk_node* again = c->next;
+    EXPECT_EQ(branch_if->b, c);     // a false condition skips the break
+    EXPECT_EQ(brk->b, nullptr);     // break leaves the loop: the end of the sequence
     EXPECT_EQ(w->b, nullptr);
-    EXPECT_EQ(back->a, nullptr);   // an unconditional jump
-    EXPECT_EQ(back->b, w);
+    EXPECT_EQ(again->a, w->a);      // the same condition
+    EXPECT_EQ(awk_detail(again), AWK_B_IF_TRUE);
+    EXPECT_EQ(again->b, branch_if); // back to the first node of the body
+}
+
+TEST_F(awk_front, for_loops_test_at_the_bottom)
+{
+    awk_compile_source("BEGIN { for (i = 0; i < 3; i++) continue; for (;;) ; }", "cmd. line");
+    // init, test, continue, step, test again; then the endless loop's jump to itself
+    awk_node* init = awk_g->begin;
+    ASSERT_EQ(classes(init), "2 7 9 2 7 7");
+    awk_node* test = init->next;
+    awk_node* cont = test->next;
+    awk_node* step = cont->next;
+    awk_node* again = step->next;
+    awk_node* forever = again->next;
+    EXPECT_EQ(cont->b, step);
+    EXPECT_EQ(again->b, cont);
+    EXPECT_EQ(test->b, forever);
+    EXPECT_EQ(again->next, forever);
+    EXPECT_EQ(forever->a, nullptr);
+    EXPECT_EQ(forever->b, forever);
 }
 
 // Every syntax error ends the program with "source:line: message" and status 1 before
