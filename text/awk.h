@@ -149,8 +149,9 @@ constexpr unsigned awk_word_operands(uint32_t w) { return (w >> 16) & 0x3f; }
 // Argument rules of a builtin of class AWK_C_BUILTIN (the priority byte).
 constexpr unsigned awk_word_min_args(uint32_t w) { return w >> 30; }
 
-// Details of a variable node (class AWK_C_VAR).
-enum : uint8_t { AWK_V_GLOBAL = 0, AWK_V_NF = 1, AWK_V_CONSTANT = 2 };
+// Details of a variable node (class AWK_C_VAR): a plain global or a constant is read
+// without any test beyond the detail.
+enum : uint8_t { AWK_V_GLOBAL = 0, AWK_V_NF = 1, AWK_V_ELEMENT = 2, AWK_V_CONSTANT = 4 };
 // Details of a branch: jump when the condition is false, or when it is true.
 enum : uint8_t { AWK_B_IF_FALSE = 0, AWK_B_IF_TRUE = 1 };
 // Detail of a break that leaves a for-in walk.

@@ -174,8 +174,8 @@ awk_node* name_reference(uint32_t token)
         n->a = subscript_of(list, count);
         n->word |= awk_word(0, AWK_O_EVAL_LEFT | AWK_O_TEXT_LEFT, 0, 0);
         n->pure = n->a->pure;
-        if (awk_detail(n) == AWK_V_NF)
-            n->word &= ~0x7fu;
+        if (awk_class(n) == AWK_C_VAR)
+            n->word = (n->word & ~0x7fu) | AWK_V_ELEMENT;
     }
     return n;
 }

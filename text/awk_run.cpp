@@ -1325,12 +1325,15 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
     awk_check_stack_fast(); // long operator chains nest as deep as the text is long
     awk_state* g = awk_g;
     switch (awk_class(n)) {
-    case AWK_C_VAR:
-        if (n->a)
+    case AWK_C_VAR: {
+        unsigned d = awk_detail(n);
+        if (!(d & (AWK_V_NF | AWK_V_ELEMENT))) [[likely]]
+            return n->u.var;
+        if (d & AWK_V_ELEMENT)
             return element(n->u.var, n->a);
-        if (awk_detail(n) == AWK_V_NF)
-            awk_split_record();
+        awk_split_record();
         return n->u.var;
+    }
     case AWK_C_PARAM:
         if (n->a)
             return element(param_slot(n->u.index), n->a);
@@ -1437,7 +1440,7 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
     }
     case AWK_C_UNARY: {
         unsigned d = awk_detail(n);
-        if (d == '!' || d == '-' || d == '+') {
+        if (d <= '-') { // '!', '+', '-'; the increments are letters
             awk_temp t;
             awk_value* v = awk_eval(n->a, &t);
             if (d == '!')
@@ -1557,6 +1560,8 @@ struct walk_stack {
     walk_stack() : items(nullptr), count(0), capacity(0) {}
     ~walk_stack()
     {
+        if (!items) [[likely]]
+            return;
         while (count)
             pop();
         free(items);
