@@ -1940,6 +1940,16 @@ static char* read_program_file(const char* name)
     text[size] = '\0';
     if (f != stdin)
         fclose(f);
+    // Texts end at a NUL byte: one inside the file would silently drop the rest of the
+    // program, so it is refused where it stands.
+    if (const char* nul = static_cast<const char*>(memchr(text, 0, size))) {
+        int line = 1;
+        for (const char* p = text; p < nul; ++p)
+            line += *p == '\n';
+        awk_g->source = name;
+        awk_g->line = line;
+        awk_fail("Unexpected token");
+    }
     return text;
 }
 
