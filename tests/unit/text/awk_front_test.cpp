@@ -341,9 +341,11 @@ TEST_F(awk_front, instruction_words)
         SCOPED_TRACE(r.text);
         EXPECT_EQ(compiled_word(r.text), r.word);
     }
-    awk_node* sub = compile_here("sub(/a/, \"b\")");
-    EXPECT_EQ(awk_word_min_args(sub->word), 2u);
-    EXPECT_EQ(sub->u.index, 2); // the argument count
+    zx_test::child_result c = zx_test::run_in_child([] {
+        awk_node* sub = compile_here("sub(/a/, \"b\")");
+        printf("%u %d", awk_word_min_args(sub->word), sub->u.index);
+    });
+    EXPECT_EQ(c.out, "2 2"); // the minimum and the argument count
 }
 
 // The classes of a sequence's nodes, in the order of their next links.
