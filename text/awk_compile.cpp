@@ -43,7 +43,7 @@ struct loop {
 };
 
 struct compiler {
-    char** params;      // parameter names of the function being compiled
+    awk_table* params;  // parameter names of the function being compiled, to their index
     int param_count;
     bool in_function;
     sequence* seq;
@@ -101,10 +101,8 @@ bool is_lvalue(awk_node* n)
 
 int param_index(const char* name)
 {
-    for (int i = 0; i < cc->param_count; ++i)
-        if (strcmp(cc->params[i], name) == 0)
-            return i;
-    return -1;
+    awk_item* it = cc->params ? awk_table_find(cc->params, name) : nullptr;
+    return it ? static_cast<int>(it->value.number) : -1;
 }
 
 bool list_pure(awk_node* n)
@@ -731,9 +729,9 @@ void function_definition()
     cc->param_count = 0;
     uint32_t t = read(AWK_T_VARIABLE | AWK_T_RPAREN);
     while (t != AWK_T_RPAREN) {
-        cc->params = static_cast<char**>(
-            xrealloc(cc->params, (cc->param_count + 1) * sizeof(char*)));
-        cc->params[cc->param_count++] = zx_xstrdup(awk_lex->string);
+        if (!cc->params)
+            cc->params = awk_table_new();
+        awk_table_get(cc->params, awk_lex->string)->value.number = cc->param_count++;
         t = read(AWK_T_COMMA | AWK_T_RPAREN);
         if (t == AWK_T_COMMA)
             t = read(AWK_T_VARIABLE);
@@ -752,8 +750,8 @@ void function_definition()
     cc->seq = outer;
     f->defined = true;
     cc->in_function = false;
-    for (int i = 0; i < cc->param_count; ++i)
-        free(cc->params[i]);
+    if (cc->params)
+        awk_table_clear(cc->params);
     cc->param_count = 0;
 }
 
