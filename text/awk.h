@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <regex.h>
 
 // Value flags.
@@ -37,7 +38,12 @@ struct awk_value {
 // A local temporary that frees its text when it goes out of scope.
 struct awk_temp : awk_value {
     awk_temp() : awk_value{} {}
-    ~awk_temp();
+    // Inline: most temporaries hold a number and own nothing.
+    ~awk_temp()
+    {
+        if (text && !(flags & AWK_FIELDBUF))
+            free(text);
+    }
     awk_temp(const awk_temp&) = delete;
     awk_temp& operator=(const awk_temp&) = delete;
 };

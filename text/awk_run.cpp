@@ -19,7 +19,6 @@ extern char** environ;
 
 constinit awk_state* awk_g = nullptr;
 
-awk_temp::~awk_temp() { awk_clear(this); }
 
 // --- errors ------------------------------------------------------------------
 
