@@ -1597,7 +1597,7 @@ static void start_walk(walk_stack* walks, awk_node* n)
 
 awk_value* awk_run(awk_node* n, awk_value* result)
 {
-    awk_check_stack_fast();
+    // Sequences nest only through function calls, which check the stack.
     awk_state* g = awk_g;
     walk_stack walks;
     while (n) {
