@@ -56,7 +56,8 @@ constinit int prompt_line_number = 1;
 constinit struct termios saved_termios = {};
 constinit struct termios edit_termios = {};
 constinit struct sigaction previous_winch = {};
-volatile sig_atomic_t winch_pending = 0;
+// The width the window-change handler read; 0 when no change came since the last look.
+volatile sig_atomic_t winch_width = 0;
 
 constinit bool identity_known = false;
 constinit uid_t effective_uid = 0;
@@ -113,9 +114,13 @@ void lookup_identity()
     home_dir = zx_xstrdup(pw && pw->pw_dir ? pw->pw_dir : "");
 }
 
+// Only records the new width (a TIOCGWINSZ ioctl is safe in a handler); the key loop
+// redraws the line when its read returns, never the handler in the middle of an edit.
 void on_window_change(int)
 {
-    winch_pending = 1;
+    int saved_errno = errno;
+    winch_width = get_terminal_width_height(0, nullptr, nullptr);
+    errno = saved_errno;
 }
 
 // ---------------------------------------------------------------- terminal output
@@ -270,13 +275,13 @@ void insert_char(char c)
     cursor_back(edit_len - (at + 1));
 }
 
-// The new width applies from the next redraw: the handler only records the change.
+// The width recorded by the handler applies from here: the line is drawn again at it.
 void follow_window_change()
 {
-    if (!winch_pending)
+    int width = winch_width;
+    if (!width)
         return;
-    winch_pending = 0;
-    int width = get_terminal_width_height(0, nullptr, nullptr);
+    winch_width = 0;
     if (width == term_width)
         return;
     term_width = width;
@@ -765,7 +770,7 @@ int cmdedit_read_input(const char* prompt, char buffer[cmdedit_buffer_size])
     edit_flags |= FLAG_EDIT_MODE;
     if (!(edit_flags & FLAG_WINCH_HANDLER)) {
         term_width = get_terminal_width_height(0, nullptr, nullptr);
-        winch_pending = 0;
+        winch_width = 0;
         struct sigaction sa = {};
         sa.sa_handler = on_window_change;
         sa.sa_flags = SA_RESTART;

@@ -326,6 +326,16 @@ void job_fork_parent(job* j, pid_t pid, node* n, int mode)
 
 // ---------------------------------------------------------------- terminal
 
+// A shell that ends through exit() (the idle time-out, a fatal diagnostic) and not
+// through finish_shell still gives the terminal back: a process group that no longer
+// exists must not stay in the foreground, where the program that started the shell
+// could no longer read the terminal.
+static void give_back_terminal_at_exit()
+{
+    if (job_control_on && root_shell && getpid() == shell_pid)
+        set_job_control(0);
+}
+
 void set_job_control(int on)
 {
     if (!root_shell || on == job_control_on)
@@ -357,6 +367,11 @@ void set_job_control(int on)
         tty_fd = hi;
         initial_pgrp = pgrp;
         job_control_on = 1;
+        static constinit bool exit_handler = false;
+        if (!exit_handler) {
+            exit_handler = true;
+            std::atexit(give_back_terminal_at_exit);
+        }
         signal_setup(SIGTSTP);
         signal_setup(SIGTTOU);
         signal_setup(SIGTTIN);
@@ -624,7 +639,8 @@ int kill_builtin(int argc, char** argv)
     if (argv[1][0] == '-') {
         int n = 0;
         const char* rest = argv[1] + 1;
-        if (*rest && std::strcmp(rest, "EXIT") != 0 && u_signal_names(rest, &n, 1) && n > 0) {
+        // Signal 0 (by number) only asks whether the process exists: "kill -0 $pid".
+        if (*rest && std::strcmp(rest, "EXIT") != 0 && u_signal_names(rest, &n, 1) && n >= 0) {
             sig = n;
             ++ap;
         } else {
@@ -634,7 +650,7 @@ int kill_builtin(int argc, char** argv)
                     list = true;
                 } else {
                     n = 0;
-                    if (!u_signal_names(option_arg, &n, 1) || n <= 0)
+                    if (!u_signal_names(option_arg, &n, 1) || n < 0)
                         shell_fail("invalid signal number or name: %s", option_arg);
                     sig = n;
                 }
@@ -646,7 +662,7 @@ int kill_builtin(int argc, char** argv)
         if (sig >= 0 && *ap)
             shell_fail("%s", kill_usage);
         if (!*ap) {
-            for (int s = 1; s < 128; ++s) {
+            for (int s = 1; s < shell_nsig; ++s) {
                 int n = s;
                 const char* name = u_signal_names(nullptr, &n, 1);
                 if (name)
@@ -656,7 +672,7 @@ int kill_builtin(int argc, char** argv)
         }
         int n = 0;
         const char* name = u_signal_names(*ap, &n, -1);
-        if (name && n >= 0 && n < 128) {
+        if (name && n >= 0 && n < shell_nsig) {
             out_fmt("%s\n", name);
             return 0;
         }
