@@ -671,7 +671,19 @@ int kill_builtin(int argc, char** argv)
             return 0;
         }
         int n = 0;
-        const char* name = u_signal_names(*ap, &n, -1);
+        const char* operand = *ap;
+        // The status of a command killed by a signal (128 + its number, "kill -l $?")
+        // names that signal, as the usage text promises.
+        char number[8];
+        size_t digits = std::strspn(operand, "0123456789");
+        if (digits && !operand[digits] && digits <= 3) {
+            int status = std::atoi(operand);
+            if (status > 128 && status <= 255) {
+                std::snprintf(number, sizeof number, "%d", status - 128);
+                operand = number;
+            }
+        }
+        const char* name = u_signal_names(operand, &n, -1);
         if (name && n >= 0 && n < shell_nsig) {
             out_fmt("%s\n", name);
             return 0;
