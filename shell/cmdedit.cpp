@@ -1138,9 +1138,16 @@ void load_history(const char* path)
         slot = nullptr;
     }
     history_count = history_current = 0;
-    zx::unique_file file(path ? fopen(path, "r") : nullptr);
+    // Only a regular file: a FIFO would hold the start in open or read for ever, and a
+    // device such as /dev/zero is a line that never ends.
+    zx::unique_fd fd(path ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1);
+    struct stat st;
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    zx::unique_file file(fdopen(fd.get(), "r"));
     if (!file)
         return;
+    (void)fd.release();
     // Lines longer than the editor takes are cut to what it takes, so that a recalled
     // line always fits the caller's buffer with its newline.
     char line[cmdedit_max_line + 1];
@@ -1167,9 +1174,15 @@ void load_history(const char* path)
 
 void save_history(const char* path)
 {
-    zx::unique_fd fd(path ? open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1);
-    if (!fd)
+    // Emptied only once it is known to be a regular file: writing to a FIFO nobody
+    // reads would hold the exit for ever (opening it without a reader fails at once).
+    zx::unique_fd fd(path ? open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600) : -1);
+    struct stat st;
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd.get(), 0) != 0)
         return;
+    int flags = fcntl(fd.get(), F_GETFL);
+    if (flags >= 0)
+        fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     zx::unique_file file(fdopen(fd.get(), "w"));
     if (!file)
         return;
