@@ -5,7 +5,8 @@ shell without job control (so the terminal's first process group is not the shel
 which group holds the terminal after set +m, set -m and exec; a background job without
 job control ignoring the interrupt keys; the terminal's modes and its group given back
 when the shell ends through the idle time-out; the reports of a foreground command killed
-by a signal; wait under job control interrupted by a trapped signal; a trap naming no
+by a signal; wait under job control interrupted by a trapped signal; job specs by the
+command's text; the signals the interactive shell ignores; a trap naming no
 signal, a huge history file and a line longer than the editor takes, after each of which
 the shell goes on."""
 
@@ -198,8 +199,25 @@ def signal_reports_and_traps(tmp):
         t.send("kill %1; wait; trap - USR1" + ENTER)
         t.expect("P> ", text=True)
 
-        # The interactive shell ignores SIGTERM and SIGQUIT and survives a trap naming
-        # a signal it does not know.
+        # Job specs by text: a prefix or "?" and a part of the command, ambiguous when
+        # two jobs match; %- the previous job; numbers past the table name none.
+        t.send("sleep 41 & sleep 42 &" + ENTER)
+        prompt_after(t, "sleep 41 & sleep 42 &")
+        for spec, shown in [("%sl", "sh: jobs: %sl: ambiguous"),
+                            ("%?42", "[2] + Running                    sleep 42"),
+                            ("%-", "[1] - Running                    sleep 41"),
+                            ("%sleep 41", "[1] - Running                    sleep 41"),
+                            ("%3", "No such job: %3"), ("%x", "No such job: %x")]:
+            t.send(f"jobs '{spec}'" + ENTER)
+            t.expect(re.escape(f"jobs '{spec}'\r\n") + r"(\S*: \d+: )?" +
+                     re.escape(shown.replace("sh: jobs: ", "")) + r"\r\nP> ")
+        t.send("kill %1 %2; wait" + ENTER)
+        t.expect(r"wait\r\n\[2\] \+ Terminated +sleep 42\r\n\[1\] \+ Terminated +sleep 41\r\nP> ")
+
+        # The interactive shell ignores SIGTERM, SIGQUIT and (with job control) SIGTSTP
+        # and SIGTTOU, and survives a trap naming a signal it does not know.
+        t.send("kill -TSTP $$; kill -TTOU $$; echo alive" + ENTER)
+        prompt_after(t, "alive")
         t.send("kill -TERM $$; kill -QUIT $$; echo alive" + ENTER)
         prompt_after(t, "alive")
         t.send("trap 'echo x' NOSUCH; echo not reached" + ENTER)
