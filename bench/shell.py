@@ -12,8 +12,10 @@ times are noisy. Benchmarks are not tests: nothing fails on a slow figure.
 
 Workloads: arith (arithmetic loop), func (function calls), string (parameter expansion
 and case patterns), subst (command substitution of a builtin), test (a loop calling [),
-exec (fork and exec of an external command), boot (a boot-style script: sourced files,
-loops over lists, here-documents, while read over a config file).
+test-exec (the same loop, every shell running a [ program: ours, or this machine's
+for the peers), exec (fork and exec of an external command), boot (a boot-style script: sourced files,
+loops over lists, here-documents, while read over a config file), idle (the resident
+memory of an interactive shell waiting at its prompt on a pty).
 """
 
 import argparse
@@ -68,6 +70,14 @@ while [ $i -lt {n} ]; do i=$((i + 1)); done
 """
 
 
+def script_test_exec(n):
+    # $1 is the [ program: each shell runs its own side's as a file, so that the loop is
+    # fork-bound for every shell (ours has no built-in [; the peers' built-in is in "test").
+    return f"""t=$1 i=0
+while "$t" $i -lt {n} ]; do i=$((i + 1)); done
+"""
+
+
 def script_exec(n):
     return f"""i=0
 while case $i in {n}) false;; *) true;; esac; do /bin/true; i=$((i + 1)); done
@@ -115,8 +125,10 @@ WORKLOADS = {
     "string": (script_string, 30000),
     "subst": (script_subst, 2000),
     "test": (script_test, 2000),
+    "test-exec": (script_test_exec, 2000),
     "exec": (script_exec, 2000),
     "boot": (None, 2000),
+    "idle": (None, 0),
 }
 
 
@@ -127,6 +139,62 @@ def peers():
         if p:
             found.append((name, [p] + argv[1:]))
     return found
+
+
+def idle_memory(sh, tmp):
+    """Resident memory of each shell sitting idle at its prompt on a pty, interactive."""
+    import pty
+    import select
+    import signal
+    import time
+    shells = [("ours", [sh, "-i"])]
+    extra = {"mksh": ["-i"], "dash": ["-i"], "bash": ["--norc", "--noprofile", "-i"]}
+    for label, argv in peers():
+        shells.append((label, argv + extra.get(label, ["-i"])))
+    env = {"PATH": os.environ["PATH"], "HOME": tmp, "TERM": "xterm",
+           "HISTFILE": os.path.join(tmp, "history")}
+    print("sh idle: resident memory of an interactive shell at its prompt")
+    figures = {}
+    for label, argv in shells:
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execve(argv[0], argv, env)
+        seen, deadline = b"", time.time() + 5
+        while time.time() < deadline:
+            r, _, _ = select.select([fd], [], [], 0.5)
+            if not r:
+                if seen:
+                    break
+                continue
+            try:
+                seen += os.read(fd, 4096)
+            except OSError:
+                break
+        rss = hwm = 0
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    rss = int(line.split()[1])
+                if line.startswith("VmHWM:"):
+                    hwm = int(line.split()[1])
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        os.close(fd)
+        figures[label] = rss
+        print(f"  {label:<5} resident {rss:>6} KB  peak {hwm:>6} KB  {' '.join(argv)}")
+    for label in figures:
+        if label != "ours" and figures[label]:
+            print(f"  ratio ours/{label}: {figures['ours'] / figures[label]:.2f}")
+    print()
+
+
+def peer_bracket():
+    """This machine's own [ program (not ours, which is first on PATH)."""
+    for d in ("/usr/bin", "/bin"):
+        p = os.path.join(d, "[")
+        if os.access(p, os.X_OK):
+            return p
+    return "/usr/bin/["
 
 
 def callgrind_count(argv, env):
@@ -161,6 +229,9 @@ def main():
     with tempfile.TemporaryDirectory(prefix="zx-bench-sh-") as tmp:
         run.build_launcher(tmp)
         for name in args.workloads or list(WORKLOADS):
+            if name == "idle":
+                idle_memory(sh, tmp)
+                continue
             make, n = WORKLOADS[name]
             if args.quick:
                 n = max(n // 1000, 5)
@@ -168,8 +239,12 @@ def main():
             path = os.path.join(tmp, name + ".sh")
             with open(path, "w") as f:
                 f.write(text)
-            tools = [run.Tool("ours", [sh, path])]
-            tools += [run.Tool(label, argv + [path]) for label, argv in peers()]
+            ours_extra, peer_extra = [], []
+            if name == "test-exec":
+                ours_extra = [os.path.join(links, "[")]
+                peer_extra = [peer_bracket()]
+            tools = [run.Tool("ours", [sh, path] + ours_extra)]
+            tools += [run.Tool(label, argv + [path] + peer_extra) for label, argv in peers()]
             run.compare(f"sh {name} (n={n})", tools, runs, warmup=0 if args.quick else 1)
             if args.callgrind and not args.quick:
                 for t in tools:

@@ -68,7 +68,13 @@ static void drop_regions_from(size_t offset)
 
 static bool is_dq_control(unsigned char c)
 {
-    return (c >= 0x81 && c <= 0x88) || (c && std::strchr("!*-/:=?[]~\\", c));
+    switch (c) {
+    case '!': case '*': case '-': case '/': case ':': case '=': case '?': case '[': case ']':
+    case '~': case '\\':
+        return true;
+    default:
+        return c >= 0x81 && c <= 0x88;
+    }
 }
 
 static bool is_base_control(unsigned char c) { return (c >= 0x81 && c <= 0x88) || c == '\\'; }
@@ -77,15 +83,23 @@ static bool is_base_control(unsigned char c) { return (c >= 0x81 && c <= 0x88) |
 // escape so that pattern matching and quote removal see them as quoted.
 static void put_value(const char* s, size_t n, int quoted, int keep)
 {
-    dest = stack_make_room(n, dest);
-    for (size_t i = 0; i < n; ++i) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c == 0)
-            continue;
-        if (keep && (quoted ? is_dq_control(c) : is_base_control(c)))
-            put(MARK_ESC);
-        put(c);
+    // Room for the worst case first, so that the loops below store without checks.
+    char* d = stack_make_room(keep ? 2 * n : n, dest);
+    if (!keep) {
+        for (size_t i = 0; i < n; ++i)
+            if (s[i])
+                *d++ = s[i];
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            auto c = static_cast<unsigned char>(s[i]);
+            if (c == 0)
+                continue;
+            if (quoted ? is_dq_control(c) : is_base_control(c))
+                *d++ = static_cast<char>(MARK_ESC);
+            *d++ = static_cast<char>(c);
+        }
     }
+    dest = d;
 }
 
 static size_t put_number(long long v)

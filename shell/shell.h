@@ -284,6 +284,7 @@ struct var {
     int flags;
     const char* text;
     void (*on_change)(const char*);
+    unsigned key; // a second hash of the name: a lookup compares names only where it matches
 };
 extern var var_ifs, var_path, var_ps1, var_ps2, var_ps4, var_histfile;
 const char* var_lookup(const char* name);

@@ -56,14 +56,26 @@ static bool name_equal(const char* a, const char* b)
     return (*a == '\0' || *a == '=') && (*b == '\0' || *b == '=');
 }
 
-static var** var_find(const char* name)
+// The bucket chains grow long in scripts with many variables; the key spares most of
+// the name comparisons on the way along a chain.
+static unsigned name_key(const char* name)
+{
+    unsigned h = 2166136261u;
+    for (const char* p = name; *p && *p != '='; ++p)
+        h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
+    return h;
+}
+
+static var** var_find_keyed(const char* name, unsigned key)
 {
     var** pp = &var_table[var_hash(name)];
     for (; *pp; pp = &(*pp)->next)
-        if (name_equal((*pp)->text, name))
+        if ((*pp)->key == key && name_equal((*pp)->text, name))
             return pp;
     return pp;
 }
+
+static var** var_find(const char* name) { return var_find_keyed(name, name_key(name)); }
 
 const char* var_lookup(const char* name)
 {
@@ -91,7 +103,8 @@ void var_set_text(const char* text, int flags)
 {
     if (options[OPT_a])
         flags |= VAR_EXPORT;
-    var** pp = var_find(text);
+    unsigned key = name_key(text);
+    var** pp = var_find_keyed(text, key);
     var* v = *pp;
     if (v) {
         if (v->flags & VAR_READONLY) {
@@ -115,6 +128,7 @@ void var_set_text(const char* text, int flags)
         v = static_cast<var*>(shell_malloc(sizeof(var)));
         v->next = var_table[var_hash(text)];
         v->on_change = nullptr;
+        v->key = key;
         var_table[var_hash(text)] = v;
     }
     if (!(flags & (VAR_FIXED_TEXT | VAR_STACK_TEXT | VAR_OWNED)))
@@ -284,6 +298,7 @@ void var_init(char** envp)
 {
     for (var* v : fixed_vars) {
         unsigned h = var_hash(v->text);
+        v->key = name_key(v->text);
         v->next = var_table[h];
         var_table[h] = v;
     }
