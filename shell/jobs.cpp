@@ -353,9 +353,19 @@ void set_job_control(int on)
         if (fd >= 0)
             close(fd);
         pid_t pgrp = hi >= 0 ? tcgetpgrp(hi) : -1;
-        while (pgrp >= 0 && pgrp != getpgrp()) {
-            kill(-getpgrp(), SIGTTIN);
-            pgrp = tcgetpgrp(hi);
+        if (pgrp >= 0 && pgrp != getpgrp()) {
+            // In the background: stop until brought to the foreground. A SIGTTIN that
+            // was ignored when the shell started would not stop it, and the loop would
+            // spin: the default action holds while it waits.
+            struct sigaction stop, old;
+            std::memset(&stop, 0, sizeof stop);
+            stop.sa_handler = SIG_DFL;
+            sigaction(SIGTTIN, &stop, &old);
+            while (pgrp >= 0 && pgrp != getpgrp()) {
+                kill(-getpgrp(), SIGTTIN);
+                pgrp = tcgetpgrp(hi);
+            }
+            sigaction(SIGTTIN, &old, nullptr);
         }
         if (pgrp < 0) {
             if (hi >= 0)

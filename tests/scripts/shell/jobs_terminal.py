@@ -6,7 +6,8 @@ which group holds the terminal after set +m, set -m and exec; a background job w
 job control ignoring the interrupt keys; the terminal's modes and its group given back
 when the shell ends through the idle time-out; the reports of a foreground command killed
 by a signal; wait under job control interrupted by a trapped signal; job specs by the
-command's text; the signals the interactive shell ignores; a trap naming no
+command's text; the signals the interactive shell ignores; a shell started in the
+background with SIGTTIN ignored, which still waits stopped; a trap naming no
 signal, a huge history file and a line longer than the editor takes, after each of which
 the shell goes on."""
 
@@ -228,6 +229,32 @@ def signal_reports_and_traps(tmp):
         check("status after the signal section", t.status(), ("exit", 0))
 
 
+def background_shell_with_ttin_ignored():
+    """A shell started in the background with SIGTTIN ignored still stops (instead of
+    spinning on the CPU) until it is brought to the foreground."""
+    env = dict(ENV, PS1="P> ")
+    with Pty([SH], env=env, rows=24, cols=80, timeout=15) as t:
+        t.expect("P> ", text=True)
+        t.send("trap '' TTIN; PS1='\\x49> ' sh -i &" + ENTER)
+        inner = child_of(t.pid, "sh")
+        if inner:
+            def state():
+                with open(f"/proc/{inner}/stat") as f:
+                    text = f.read()
+                return text[text.rfind(")") + 2:].split()[0] == "T"
+            until(state, "the background shell stopped")
+        t.send("jobs" + ENTER)
+        t.expect(r"\[1\] \+ Stopped \(tty input\) +sh -i\r\nP> ")
+        t.send("fg" + ENTER)
+        t.expect("I> ", text=True)
+        t.send("echo inner" + ENTER)
+        t.expect("inner\r\nI> ", text=True)
+        t.send("exit 7" + ENTER)
+        t.expect("P> ", text=True)
+        t.send("echo outer $?" + ENTER)
+        prompt_after(t, "outer 7")
+
+
 def huge_history_and_long_line(tmp):
     # A history file of many lines, the first longer than any line the editor takes:
     # the shell starts at once with the first 15 (the long one cut), and saves 15.
@@ -263,6 +290,7 @@ def huge_history_and_long_line(tmp):
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         for part in (groups_follow_the_monitor_option, idle_exit_gives_the_terminal_back,
+                     background_shell_with_ttin_ignored,
                      lambda: signal_reports_and_traps(tmp), lambda: huge_history_and_long_line(tmp)):
             try:
                 part()
