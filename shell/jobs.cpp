@@ -286,11 +286,13 @@ void job_fork_child(job* j, int mode)
         setpgid(0, pgrp);
         if (mode == FORK_FG)
             give_terminal(pgrp);
-        signal(SIGTSTP, SIG_DFL);
-        signal(SIGTTOU, SIG_DFL);
+        // Through signal_setup, so that the recorded mode follows and a trap set later
+        // in a subshell ("trap '' TSTP") takes effect. Not the root shell: the default.
+        signal_setup(SIGTSTP);
+        signal_setup(SIGTTOU);
     } else if (mode == FORK_BG) {
-        signal(SIGINT, SIG_IGN);
-        signal(SIGQUIT, SIG_IGN);
+        signal_ignore(SIGINT);
+        signal_ignore(SIGQUIT);
         if (j && j->nprocs == 0) {
             close(0);
             if (open("/dev/null", O_RDONLY) != 0)

@@ -67,6 +67,17 @@ void signal_setup(int sig)
     signal_mode[sig] = static_cast<char>(action);
 }
 
+void signal_ignore(int sig)
+{
+    if (signal_mode[sig] != MODE_IGNORE && signal_mode[sig] != MODE_HARD_IGNORE) {
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = SIG_IGN;
+        sigaction(sig, &sa, nullptr);
+    }
+    signal_mode[sig] = MODE_HARD_IGNORE;
+}
+
 void signals_default_caught()
 {
     struct sigaction sa;

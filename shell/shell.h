@@ -265,6 +265,9 @@ extern volatile int signals_pending_any;
 extern volatile int pending_signal;
 extern char* traps[shell_nsig];
 void signal_setup(int sig);
+// Ignores the signal for good: no trap changes it afterwards (a background job without
+// job control and SIGINT, SIGQUIT).
+void signal_ignore(int sig);
 void run_pending_traps();
 void clear_traps_in_child();
 // Sets every signal the shell catches back to its default action; it only reads the

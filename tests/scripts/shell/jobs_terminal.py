@@ -3,9 +3,10 @@
 """Job control and signals of the interactive shell on a real terminal, started by a
 shell without job control (so the terminal's first process group is not the shell's):
 which group holds the terminal after set +m, set -m and exec; a background job without
-job control ignoring the interrupt keys; the terminal's modes and its group given back
+job control ignoring the interrupt keys; a subshell's trap ignoring the stop key; the terminal's modes and its group given back
 when the shell ends through the idle time-out; the reports of a foreground command killed
-by a signal; wait under job control interrupted by a trapped signal; job specs by the
+by a signal; wait under job control interrupted by a trapped signal; a job killed at
+once; job specs by the
 command's text; the signals the interactive shell ignores; a shell started in the
 background with SIGTTIN ignored, which still waits stopped; a trap naming no
 signal, a huge history file and a line longer than the editor takes, after each of which
@@ -126,6 +127,12 @@ def groups_follow_the_monitor_option():
         prompt_after(t, "kill %1; wait; set -m")
         check("set -m again: the shell's own group has the terminal",
               proc_stat(sh), {"pgrp": sh, "tpgid": sh})
+        # A subshell that ignores the stop key is not stopped by it (nor is its child,
+        # which inherits the ignoring).
+        t.send("(trap '' TSTP; sleep 2; echo not stopped)" + ENTER)
+        t.wait_running("sleep")
+        t.send(CTRL_Z)
+        t.expect(r"not stopped\r\nP> ")
         t.send("sleep 32" + ENTER)
         fg = child_of(sh, "sleep")
         if fg:
@@ -199,6 +206,12 @@ def signal_reports_and_traps(tmp):
         prompt_after(t, "[1] + Running                    sleep 34")
         t.send("kill %1; wait; trap - USR1" + ENTER)
         t.expect("P> ", text=True)
+
+        # A job killed right after it starts dies: the signal is not lost in the
+        # moment before the job has left the shell's ignoring of SIGTERM.
+        for _ in range(3):
+            t.send("sleep 35 & kill %1; wait" + ENTER)
+            t.expect(r"\[1\] \+ Terminated +sleep 35\r\nP> ")
 
         # Job specs by text: a prefix or "?" and a part of the command, ambiguous when
         # two jobs match; %- the previous job; numbers past the table name none.
