@@ -89,7 +89,9 @@ def prompt_after(t, text):
 
 
 ENV = {"PATH": BIN + ":/usr/bin:/bin", "HOME": "/nonexistent", "TERM": "dumb",
-       "HISTFILE": "/dev/null"}
+       "HISTFILE": "/dev/null",
+       # a sanitizer build must leave SIGSEGV to the default action
+       "ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "handle_segv=0"]))}
 # The outer shell runs the interactive one as a plain child in its own process group,
 # then reports how it ended and reads a line from the terminal itself.
 # (TMOUT is given to the inner shell alone: the outer one's read would obey it too.)
@@ -178,9 +180,11 @@ def signal_reports_and_traps(tmp):
     env = dict(ENV, PS1="P> ")
     with Pty([SH], env=env, cwd=tmp, rows=24, cols=80, timeout=15) as t:
         t.expect("P> ", text=True)
-        # With a core file written the report says so.
+        # With a core file written the report says so (where the machine writes plain
+        # core files, and not in a sanitizer build, which never writes them).
         with open("/proc/sys/kernel/core_pattern") as f:
             plain_core = f.read().strip() in ("core", "core.%p")
+        plain_core = plain_core and os.environ.get("ZX_BUILD_TYPE") != "Asan"
         if plain_core and resource.getrlimit(resource.RLIMIT_CORE)[1] == resource.RLIM_INFINITY:
             t.send("ulimit -c unlimited" + ENTER)
             prompt_after(t, "ulimit -c unlimited")
