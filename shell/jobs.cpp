@@ -63,11 +63,34 @@ static void list_to_head(job* j)
     current_job = j;
 }
 
+// Without job control nothing shows an ended background job, and a script that starts
+// them without ever waiting would keep each one for good (and every child it forks would
+// free them all again): past this many the oldest ended one goes. Its status is then
+// gone for wait, which still knows far more than the 25 that POSIX asks for.
+constexpr int kept_ended_jobs = 256;
+
+static int free_slot_of_ended_job()
+{
+    int ended = 0;
+    job* oldest = nullptr;
+    for (job* j = current_job; j; j = j->prev_job) {
+        if (j->state == JOB_DONE && (j->flags & JF_BACKGROUND)) {
+            ++ended;
+            oldest = j;
+        }
+    }
+    if (ended < kept_ended_jobs)
+        return -1;
+    int slot = job_number(oldest) - 1;
+    job_free(oldest);
+    return slot;
+}
+
 job* job_create(int nprocs)
 {
     hold_interrupts();
-    int slot = -1;
-    for (int i = 0; i < job_table_size; ++i) {
+    int slot = job_control_on ? -1 : free_slot_of_ended_job();
+    for (int i = 0; slot < 0 && i < job_table_size; ++i) {
         job* o = job_table[i];
         if (!o) {
             slot = i;
@@ -117,15 +140,25 @@ void job_free(job* j)
     release_interrupts();
 }
 
+// In one pass: freeing job by job would search the list and the table for each.
 void jobs_forget_in_child()
 {
-    for (int i = 0; i < job_table_size; ++i)
-        if (job_table[i])
-            job_free(job_table[i]);
+    hold_interrupts();
+    for (int i = 0; i < job_table_size; ++i) {
+        job* j = job_table[i];
+        if (!j)
+            continue;
+        for (int k = 0; k < j->nprocs; ++k)
+            std::free(j->procs[k].cmd);
+        if (j->procs != &j->first)
+            std::free(j->procs);
+        std::free(j);
+    }
     std::free(job_table);
     job_table = nullptr;
     job_table_size = 0;
     current_job = nullptr;
+    release_interrupts();
 }
 
 static int status_of(int raw)
