@@ -198,12 +198,15 @@ def peer_bracket():
 
 
 def callgrind_count(argv, env):
+    """Instructions of the shell process itself: forked children (command substitution,
+    subshells) print their own totals, told apart by their process ids."""
     if not shutil.which("valgrind"):
         return None
-    r = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + argv,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                       env=env)
-    m = re.search(rb"Collected : (\d+)", r.stderr)
+    p = subprocess.Popen(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + argv,
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, env=env)
+    _, err = p.communicate()
+    m = re.search(rb"==%d== Collected : (\d+)" % p.pid, err)
     return int(m.group(1)) if m else None
 
 

@@ -134,15 +134,17 @@ int next_option(const char* letters)
 
 int builtin_number(const char* s)
 {
+    // Accumulated digit by digit: strtol saturates at LONG_MAX, which is INT_MAX on the
+    // 32-bit target, so a huge count would pass as INT_MAX instead of being refused.
+    int v = 0;
+    for (const char* p = s; *p; ++p) {
+        if (*p < '0' || *p > '9' || v > (INT_MAX - (*p - '0')) / 10)
+            shell_fail("Illegal number: %s", s);
+        v = v * 10 + (*p - '0');
+    }
     if (!*s)
         shell_fail("Illegal number: %s", s);
-    for (const char* p = s; *p; ++p)
-        if (*p < '0' || *p > '9')
-            shell_fail("Illegal number: %s", s);
-    long v = std::strtol(s, nullptr, 10);
-    if (v > INT_MAX)
-        shell_fail("Illegal number: %s", s);
-    return static_cast<int>(v);
+    return v;
 }
 
 // ---------------------------------------------------------------- control
@@ -256,8 +258,7 @@ void read_dot_file(const char* path)
 static int dot_builtin(int argc, char** argv)
 {
     exit_status = 0;
-    for (int i = 0; i < command_env_count; ++i)
-        var_set_text(command_env[i], 0);
+    var_set_list(command_env, command_env_count, 0);
     if (argc < 2)
         return 0;
     char* file = find_dot_file(argv[1]);
@@ -363,7 +364,7 @@ void shell_init_pwd()
     var_set("PWD", logical_dir, 0);
 }
 
-static int cd_builtin(int, char** argv)
+static int cd_builtin(int, char**)
 {
     int physical = 0;
     while (int c = next_option("LP"))
@@ -411,7 +412,7 @@ static int cd_builtin(int, char** argv)
     char* logical = physical ? nullptr : compute_logical(dir);
     if (chdir(logical ? logical : dir) < 0) {
         release_interrupts();
-        shell_fail("can't cd to %s", *option_cursor ? *option_cursor : dir);
+        shell_fail("can't cd to %s", target);
     }
     char* old = logical_dir;
     if (logical) {
@@ -428,7 +429,6 @@ static int cd_builtin(int, char** argv)
     release_interrupts();
     if (print)
         out_fmt("%s\n", logical_dir);
-    (void)argv;
     return 0;
 }
 
@@ -475,7 +475,6 @@ static int read_builtin(int, char**)
     char* p = stack_string_start();
     size_t word_start = 0;
     bool at_word_start = true;
-    bool escaped_last = false;
     // Length up to which the current word holds escaped bytes that trailing-separator
     // trimming must keep.
     size_t protect = 0;
@@ -492,7 +491,7 @@ static int read_builtin(int, char**)
         }
         if (ch == '\0')
             continue;
-        if (!raw && ch == '\\' && !escaped_last) {
+        if (!raw && ch == '\\') {
             char c2;
             ssize_t m;
             do
@@ -502,7 +501,7 @@ static int read_builtin(int, char**)
                 status = 1;
                 break;
             }
-            if (c2 == '\n')
+            if (c2 == '\n' || c2 == '\0')
                 continue;
             p = stack_put_char(c2, p);
             protect = p - stack_next;
@@ -511,7 +510,7 @@ static int read_builtin(int, char**)
         }
         if (ch == '\n')
             break;
-        if (at_word_start && skip_leading && is_sep(ch) && (ch == ' ' || ch == '\t' || ch == '\n'))
+        if (at_word_start && skip_leading && is_sep(ch))
             continue;
         if (names[1] && is_sep(ch)) {
             p = stack_put_char('\0', p);
@@ -634,10 +633,12 @@ static int help_builtin(int, char**)
 
 // ---------------------------------------------------------------- times, ulimit, umask
 
-static void print_ticks(long ticks, long hz, char end)
+static void print_ticks(clock_t ticks, long hz, char end)
 {
-    long ms = ticks * 1000 / hz;
-    out_fmt("%ldm%ld.%.3lds%c", ms / 60000, (ms / 1000) % 60, ms % 1000, end);
+    // In 64 bits: ticks times 1000 overflows a 32-bit long after six hours of CPU time.
+    long long ms = static_cast<long long>(ticks) * 1000 / hz;
+    out_fmt("%ldm%ld.%.3lds%c", static_cast<long>(ms / 60000), static_cast<long>(ms / 1000 % 60),
+            static_cast<long>(ms % 1000), end);
 }
 
 static int times_builtin(int, char**)
@@ -700,16 +701,24 @@ static int ulimit_builtin(int, char**)
         if (std::strncmp(*ap, "unlimited", 9) == 0) {
             v = RLIM_INFINITY;
         } else {
+            // A value whose byte count does not fit a limit is refused: wrapped, it
+            // would set a tiny limit (ulimit -f of 2^32 / 512 blocks would become 0).
+            // The kernel compares the file size limit as a signed offset, so the top
+            // bit is out of reach too.
             const char* s = *ap;
             if (!*s)
                 shell_fail("bad number");
-            unsigned long long n = 0;
+            constexpr rlim_t signed_max = static_cast<rlim_t>(-1) >> 1;
+            constexpr rlim_t most = RLIM_INFINITY - 1 < signed_max ? RLIM_INFINITY - 1 : signed_max;
+            rlim_t n = 0;
             for (; *s; ++s) {
-                if (*s < '0' || *s > '9')
+                if (*s < '0' || *s > '9' || n > (most - (*s - '0')) / 10)
                     shell_fail("bad number");
                 n = n * 10 + (*s - '0');
             }
-            v = static_cast<rlim_t>(n * sel->factor);
+            if (n > most / sel->factor)
+                shell_fail("bad number");
+            v = n * sel->factor;
         }
         struct rlimit rl;
         getrlimit(sel->resource, &rl);
@@ -783,7 +792,7 @@ static int umask_builtin(int, char**)
         return 0;
     }
     mode_t mode = ~mask & 0777;
-    if (!zx_parse_mode(arg, &mode))
+    if (!*arg || !zx_parse_mode(arg, &mode))
         shell_fail("Illegal mode: %s", arg);
     umask(~mode & 0777);
     return 0;

@@ -158,6 +158,14 @@ void var_set(const char* name, const char* value, int flags)
     release_interrupts();
 }
 
+void var_set_list(char** texts, int count, int flags)
+{
+    hold_interrupts();
+    for (int i = 0; i < count; ++i)
+        var_set_text(texts[i], flags);
+    release_interrupts();
+}
+
 int var_unset(const char* name)
 {
     var** pp = var_find(name);
@@ -328,34 +336,38 @@ constinit local_save* local_vars = nullptr;
 
 void var_make_local(const char* arg)
 {
+    bool options_save = arg[0] == '-' && arg[1] == '\0';
+    const char* e = end_of_name(arg);
+    if (!options_save && (e == arg || (*e && *e != '=')))
+        shell_fail("%.*s: bad variable name", static_cast<int>(std::strcspn(arg, "=")), arg);
     hold_interrupts();
     auto* s = static_cast<local_save*>(shell_malloc(sizeof(local_save)));
     s->v = nullptr;
-    if (arg[0] == '-' && arg[1] == '\0') {
+    s->flags = 0;
+    s->text = nullptr;
+    const char* eq = *e == '=' ? e : nullptr;
+    if (options_save) {
         std::memcpy(s->opts, options, OPT_COUNT);
-    } else {
-        var** pp = var_find(arg);
-        var* v = *pp;
-        const char* eq = std::strchr(arg, '=');
-        if (!v) {
-            if (eq)
-                var_set_text(arg, VAR_FIXED_RECORD);
-            else
-                var_set(arg, nullptr, VAR_FIXED_RECORD);
-            v = *var_find(arg);
-            s->flags = VAR_UNSET;
-            s->text = nullptr;
-        } else {
-            s->text = v->text;
-            s->flags = v->flags;
-            v->flags |= VAR_FIXED_RECORD | VAR_FIXED_TEXT;
-            if (eq)
-                var_set_text(arg, 0);
-        }
+    } else if (var* v = *var_find(arg)) {
+        s->text = v->text;
+        s->flags = v->flags;
+        v->flags |= VAR_FIXED_RECORD | VAR_FIXED_TEXT;
         s->v = v;
+    } else {
+        // A new variable: its save has no text, so the return removes it whole.
+        if (eq)
+            var_set_text(arg, VAR_FIXED_RECORD);
+        else
+            var_set(arg, nullptr, VAR_FIXED_RECORD);
+        s->v = *var_find(arg);
+        eq = nullptr;
     }
+    // The save is on the list before the assignment, so that a refused one (a readonly
+    // variable) still gives the variable its record and text back at the return.
     s->next = local_vars;
     local_vars = s;
+    if (eq)
+        var_set_text(arg, 0);
     release_interrupts();
 }
 
@@ -369,12 +381,15 @@ void locals_restore(local_save* upto)
         if (!v) {
             std::memcpy(options, s->opts, OPT_COUNT);
             options_changed();
-        } else if ((s->flags & VAR_UNSET) && !(s->flags & VAR_FIXED_RECORD)) {
-            v->flags &= ~(VAR_FIXED_RECORD | VAR_READONLY);
-            var_unset(v->text);
+        } else if (!s->text) {
+            var** pp = var_find(v->text);
+            *pp = v->next;
+            if (!(v->flags & (VAR_FIXED_TEXT | VAR_STACK_TEXT)))
+                std::free(const_cast<char*>(v->text));
+            std::free(v);
         } else {
             if (v->on_change) {
-                const char* eq = s->text ? std::strchr(s->text, '=') : nullptr;
+                const char* eq = (s->flags & VAR_UNSET) ? nullptr : std::strchr(s->text, '=');
                 v->on_change(eq ? eq + 1 : nullptr);
             }
             if (!(v->flags & (VAR_FIXED_TEXT | VAR_STACK_TEXT)))
@@ -482,7 +497,8 @@ int options_parse(char** argv, int command_line, int* minus_c)
         ++ap;
         ++taken;
         int on = c == '-';
-        if (p[1] == '\0' || (p[1] == '-' && p[2] == '\0')) {
+        // "-" and "--" end the options; a lone "+" only sets nothing.
+        if (on && (p[1] == '\0' || (p[1] == '-' && p[2] == '\0'))) {
             if (!command_line) {
                 if (p[1] == '\0') {
                     options[OPT_x] = 0;
@@ -498,14 +514,16 @@ int options_parse(char** argv, int command_line, int* minus_c)
             continue;
         }
         for (++p; *p; ++p) {
-            if (*p == 'c' && command_line && on) {
+            if (*p == 'c' && command_line) {
                 if (minus_c)
                     *minus_c = 1;
             } else if (*p == 'o') {
                 if (!*ap) {
+                    // On the command line an option not given yet holds 2 (its default
+                    // comes later); it is not on.
                     out_fmt("Current option settings\n");
                     for (int i = 0; i < OPT_COUNT; ++i)
-                        out_fmt("%-16s%s\n", option_names[i] + 1, options[i] ? "on" : "off");
+                        out_fmt("%-16s%s\n", option_names[i] + 1, options[i] == 1 ? "on" : "off");
                 } else {
                     option_by_name(*ap, on);
                     ++ap;
@@ -529,8 +547,7 @@ int set_builtin(int argc, char** argv)
     int n = options_parse(argv + 1, 0, nullptr);
     options_changed();
     char** rest = argv + 1 + n;
-    bool ended = n > 0 && (std::strcmp(argv[n], "--") == 0 || std::strcmp(argv[n], "-") == 0);
-    if (*rest || (ended && false))
+    if (*rest)
         params_set(rest);
     release_interrupts();
     return 0;
@@ -574,7 +591,8 @@ int unset_builtin(int, char** argv)
     int status = 0;
     for (char** ap = option_cursor; *ap; ++ap) {
         if (mode != 'f') {
-            int r = var_unset(*ap);
+            // A text that is no name names no variable ("a=b" would find a).
+            int r = is_valid_name(*ap) ? var_unset(*ap) : 2;
             if (r == 1)
                 status = 1;
             if (r != 2 || mode == 'v')
@@ -620,7 +638,7 @@ static void alias_free(alias_rec** pp)
 
 void alias_done(alias_rec* a)
 {
-    a->flags &= ~1;
+    a->flags &= ~(1 | 4);
     if (a->flags & 2)
         alias_free(alias_find(a->name));
 }
@@ -646,6 +664,7 @@ int alias_builtin(int argc, char** argv)
         if (!eq) {
             alias_rec* a = alias_lookup(*ap, 0);
             if (!a) {
+                std::fflush(stdout); // keeps the report in order with the listing
                 std::fprintf(stderr, "%s: %s not found\n", "alias", *ap);
                 status = 1;
             } else {
@@ -662,8 +681,11 @@ int alias_builtin(int argc, char** argv)
             alias_rec* a = *pp;
             // An alias being read keeps its old text until its expansion ends; the
             // pushed string then frees the old copy (it is no longer the alias's value).
-            if (!(a->flags & 1))
+            // Flag 4 marks a value given while in use, which nothing else holds.
+            if (!(a->flags & 1) || (a->flags & 4))
                 std::free(a->value);
+            if (a->flags & 1)
+                a->flags |= 4;
             a->value = shell_strdup(eq + 1);
             a->flags &= ~2;
             std::free(name);
@@ -706,6 +728,7 @@ int unalias_builtin(int, char** argv)
     for (char** ap = option_cursor; *ap; ++ap) {
         alias_rec** pp = alias_find(*ap);
         if (!*pp || ((*pp)->flags & 2)) {
+            std::fflush(stdout);
             std::fprintf(stderr, "%s: %s not found\n", "unalias", *ap);
             status = 1;
             continue;
