@@ -722,9 +722,16 @@ int read_plain_line(char* buffer)
     return len;
 }
 
+// The history file named to load_history: a process that ends inside a read (the idle
+// time-out, a fatal error) saves its history there, as a normal exit would.
+constinit char* history_path = nullptr;
+
 void restore_at_exit()
 {
+    bool in_read = edit_flags & FLAG_EDIT_MODE;
     cmdedit_restore_terminal();
+    if (in_read && history_path)
+        save_history(history_path);
 }
 
 } // namespace
@@ -1133,6 +1140,8 @@ const char* cmdedit_history_line(int index)
 
 void load_history(const char* path)
 {
+    free(history_path);
+    history_path = path ? zx_xstrdup(path) : nullptr;
     for (auto& slot : history) {
         free(slot);
         slot = nullptr;

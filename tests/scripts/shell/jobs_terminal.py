@@ -3,14 +3,13 @@
 """Job control and signals of the interactive shell on a real terminal, started by a
 shell without job control (so the terminal's first process group is not the shell's):
 which group holds the terminal after set +m, set -m and exec; a background job without
-job control ignoring the interrupt keys; a subshell's trap ignoring the stop key; the terminal's modes and its group given back
-when the shell ends through the idle time-out; the reports of a foreground command killed
-by a signal; wait under job control interrupted by a trapped signal; a job killed at
-once; job specs by the
-command's text; the signals the interactive shell ignores; a shell started in the
-background with SIGTTIN ignored, which still waits stopped; a trap naming no
-signal, a huge history file and a line longer than the editor takes, after each of which
-the shell goes on."""
+job control ignoring the interrupt keys; a subshell's trap ignoring the stop key; the
+idle time-out giving back the terminal's modes and its group and saving the history; the
+reports of a foreground command killed by a signal; wait under job control interrupted by
+a trapped signal; a job killed at once; job specs by the command's text; the signals the
+interactive shell ignores; a shell started in the background with SIGTTIN ignored, which
+still waits stopped; a trap naming no signal, a huge history file and a line longer than
+the editor takes, after each of which the shell goes on."""
 
 import os
 import re
@@ -162,8 +161,13 @@ def groups_follow_the_monitor_option():
         t.expect("outer read fine\r\n", text=True)
 
 
-def idle_exit_gives_the_terminal_back():
-    with Pty([SH, "-c", outer("TMOUT=1"), SH], env=ENV, rows=24, cols=80, timeout=15) as t:
+def idle_exit_gives_the_terminal_back(tmp):
+    hist = os.path.join(tmp, "idle_history")
+    with Pty([SH, "-c", outer(f"TMOUT=1 HISTFILE={hist}"), SH], env=ENV, rows=24, cols=80,
+             timeout=15) as t:
+        # Typed at once, so that it is there before the time-out can end the shell.
+        t.send("echo before-idle" + ENTER)
+        t.expect("before-idle\r\n", text=True)
         t.expect("Shell exited due to idle timeout (1 seconds)\r\nback 0\r\n", text=True)
         m = t.expect(re.compile(r"(speed.*?echoctl)", re.S), timeout=5)
         flags = m.group(1).split()
@@ -174,6 +178,8 @@ def idle_exit_gives_the_terminal_back():
         t.send("typed" + ENTER)
         t.expect("outer read typed\r\n", text=True)
         check("outer shell's status", t.status(), ("exit", 0))
+    with open(hist) as f:
+        check("the history is saved at the idle time-out", f.read(), "echo before-idle\n")
 
 
 def signal_reports_and_traps(tmp):
@@ -306,7 +312,7 @@ def huge_history_and_long_line(tmp):
 
 def main():
     with tempfile.TemporaryDirectory() as tmp:
-        for part in (groups_follow_the_monitor_option, idle_exit_gives_the_terminal_back,
+        for part in (groups_follow_the_monitor_option, lambda: idle_exit_gives_the_terminal_back(tmp),
                      background_shell_with_ttin_ignored,
                      lambda: signal_reports_and_traps(tmp), lambda: huge_history_and_long_line(tmp)):
             try:
