@@ -6,7 +6,7 @@ which group holds the terminal after set +m, set -m and exec; a background job w
 job control ignoring the interrupt keys; a subshell's trap ignoring the stop key; the
 idle time-out giving back the terminal's modes and its group and saving the history; the
 reports of a foreground command killed by a signal; wait under job control interrupted by
-a trapped signal; a job killed at once; job specs by the command's text; the signals the
+a trapped signal and by ^C; a job killed at once; job specs by the command's text; the signals the
 interactive shell ignores; a shell started in the background with SIGTTIN ignored, which
 still waits stopped; a trap naming no signal, a huge history file and a line longer than
 the editor takes, after each of which the shell goes on."""
@@ -19,7 +19,7 @@ import sys
 import tempfile
 import time
 
-from ptydrive import CTRL_Z, ENTER, UP, ExpectEOF, ExpectTimeout, Pty
+from ptydrive import CTRL_C, CTRL_Z, ENTER, UP, ExpectEOF, ExpectTimeout, Pty
 
 BIN = os.environ["ZX_BIN"]
 SH = os.path.join(BIN, "sh")
@@ -215,6 +215,18 @@ def signal_reports_and_traps(tmp):
         t.send("jobs" + ENTER)
         prompt_after(t, "[1] + Running                    sleep 34")
         t.send("kill %1; wait; trap - USR1" + ENTER)
+        t.expect("P> ", text=True)
+        # ^C during wait: without a trap the command line is abandoned; with one, wait
+        # returns 130 and the trap runs. The background job runs on either way.
+        for setup, after in [("trap - INT", r"\^C\r\nP> "),
+                             ("trap 'echo got INT' INT", r"\^C?got INT\r\nst=130\r\nP> ")]:
+            t.send(f"{setup}; sleep 36 & wait; echo st=$?" + ENTER)
+            until(lambda: open(f"/proc/{t.pid}/wchan").read() == "do_wait", "the shell in wait")
+            t.send(CTRL_C)
+            t.expect(after)
+            t.send("jobs; kill %1; wait" + ENTER)
+            t.expect(r"\[1\] \+ Running +sleep 36\r\n\[1\] \+ Terminated +sleep 36\r\nP> ")
+        t.send("trap - INT" + ENTER)
         t.expect("P> ", text=True)
 
         # A job killed right after it starts dies: the signal is not lost in the
