@@ -65,7 +65,7 @@ TEST_F(awk_front, token_classes)
         {"f(1)", all, "8000000:f 1 20000000 2 1000000"},    // "(" right after: a call
         {"f (1)", all & ~AWK_T_BINARY, "2000000:f 1 20000000 2 1000000"},
         {"length index in getline", all,
-         "80000 80000 80 100000 1000000"},
+         "80000 40 80000 80 100000 1000000"},
         {"inx BEGINx printfx", all & ~AWK_T_BINARY,        // keywords need a word end
          "2000000:inx 2000000:BEGINx 2000000:printfx 1000000"},
         {"BEGIN END func function", all, "400000 800000 200000 200000 1000000"},
@@ -110,7 +110,9 @@ TEST_F(awk_front, concatenation_is_inserted_between_operands)
         {"(x) !y", "1 2000000:x 2 40 400 2000000:y 1000000"},
         {"x++ y", "2000000:x 10 40 2000000:y 1000000"},
         {"x - y", "2000000:x 40 2000000:y 1000000"}, // a binary minus, no concatenation
-        {"length x", "80000 2000000:x 1000000"},     // not after a builtin name
+        {"length x", "80000 40 2000000:x 1000000"},  // a built-in without parentheses
+        {"length (x)", "80000 1 2000000:x 2 1000000"}, // but "(" opens its arguments
+        {"/a/ x", "4:a 40 2000000:x 1000000"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.text);
