@@ -18,7 +18,7 @@ constexpr char date_options[] = "Rs:ud:r:I::";
 constexpr std::uint32_t DATE_OPT_RFC2822 = zx::opt_bit(date_options, 'R');
 constexpr std::uint32_t DATE_OPT_SET = zx::opt_bit(date_options, 's');
 constexpr std::uint32_t DATE_OPT_UTC = zx::opt_bit(date_options, 'u');
-constexpr std::uint32_t DATE_OPT_DATE = zx::opt_bit(date_options, 'd');
+[[maybe_unused]] constexpr std::uint32_t DATE_OPT_DATE = zx::opt_bit(date_options, 'd');
 constexpr std::uint32_t DATE_OPT_REFERENCE = zx::opt_bit(date_options, 'r');
 constexpr std::uint32_t DATE_OPT_ISO = zx::opt_bit(date_options, 'I');
 

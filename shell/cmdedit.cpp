@@ -56,7 +56,8 @@ constinit int prompt_line_number = 1;
 constinit struct termios saved_termios = {};
 constinit struct termios edit_termios = {};
 constinit struct sigaction previous_winch = {};
-volatile sig_atomic_t winch_pending = 0;
+// The width the window-change handler read; 0 when no change came since the last look.
+volatile sig_atomic_t winch_width = 0;
 
 constinit bool identity_known = false;
 constinit uid_t effective_uid = 0;
@@ -113,9 +114,13 @@ void lookup_identity()
     home_dir = zx_xstrdup(pw && pw->pw_dir ? pw->pw_dir : "");
 }
 
+// Only records the new width (a TIOCGWINSZ ioctl is safe in a handler); the key loop
+// redraws the line when its read returns, never the handler in the middle of an edit.
 void on_window_change(int)
 {
-    winch_pending = 1;
+    int saved_errno = errno;
+    winch_width = get_terminal_width_height(0, nullptr, nullptr);
+    errno = saved_errno;
 }
 
 // ---------------------------------------------------------------- terminal output
@@ -270,13 +275,13 @@ void insert_char(char c)
     cursor_back(edit_len - (at + 1));
 }
 
-// The new width applies from the next redraw: the handler only records the change.
+// The width recorded by the handler applies from here: the line is drawn again at it.
 void follow_window_change()
 {
-    if (!winch_pending)
+    int width = winch_width;
+    if (!width)
         return;
-    winch_pending = 0;
-    int width = get_terminal_width_height(0, nullptr, nullptr);
+    winch_width = 0;
     if (width == term_width)
         return;
     term_width = width;
@@ -717,9 +722,16 @@ int read_plain_line(char* buffer)
     return len;
 }
 
+// The history file named to load_history: a process that ends inside a read (the idle
+// time-out, a fatal error) saves its history there, as a normal exit would.
+constinit char* history_path = nullptr;
+
 void restore_at_exit()
 {
+    bool in_read = edit_flags & FLAG_EDIT_MODE;
     cmdedit_restore_terminal();
+    if (in_read && history_path)
+        save_history(history_path);
 }
 
 } // namespace
@@ -765,7 +777,7 @@ int cmdedit_read_input(const char* prompt, char buffer[cmdedit_buffer_size])
     edit_flags |= FLAG_EDIT_MODE;
     if (!(edit_flags & FLAG_WINCH_HANDLER)) {
         term_width = get_terminal_width_height(0, nullptr, nullptr);
-        winch_pending = 0;
+        winch_width = 0;
         struct sigaction sa = {};
         sa.sa_handler = on_window_change;
         sa.sa_flags = SA_RESTART;
@@ -1128,14 +1140,23 @@ const char* cmdedit_history_line(int index)
 
 void load_history(const char* path)
 {
+    free(history_path);
+    history_path = path ? zx_xstrdup(path) : nullptr;
     for (auto& slot : history) {
         free(slot);
         slot = nullptr;
     }
     history_count = history_current = 0;
-    zx::unique_file file(path ? fopen(path, "r") : nullptr);
+    // Only a regular file: a FIFO would hold the start in open or read for ever, and a
+    // device such as /dev/zero is a line that never ends.
+    zx::unique_fd fd(path ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1);
+    struct stat st;
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    zx::unique_file file(fdopen(fd.get(), "r"));
     if (!file)
         return;
+    (void)fd.release();
     // Lines longer than the editor takes are cut to what it takes, so that a recalled
     // line always fits the caller's buffer with its newline.
     char line[cmdedit_max_line + 1];
@@ -1162,9 +1183,15 @@ void load_history(const char* path)
 
 void save_history(const char* path)
 {
-    zx::unique_fd fd(path ? open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1);
-    if (!fd)
+    // Emptied only once it is known to be a regular file: writing to a FIFO nobody
+    // reads would hold the exit for ever (opening it without a reader fails at once).
+    zx::unique_fd fd(path ? open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600) : -1);
+    struct stat st;
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd.get(), 0) != 0)
         return;
+    int flags = fcntl(fd.get(), F_GETFL);
+    if (flags >= 0)
+        fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     zx::unique_file file(fdopen(fd.get(), "w"));
     if (!file)
         return;

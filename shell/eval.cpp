@@ -686,6 +686,16 @@ static bool spawn_command(node* n, char** argv, const char* path, int index, fie
 pid_t fork_job(job* j, node* n, int mode)
 {
     flush_all();
+    // Signals wait, blocked, until the child has its own dispositions: one sent at once
+    // to a new job ("sleep 9 & kill %1") would otherwise meet the shell's (an interactive
+    // shell ignores SIGTERM) and be lost. Both sides unblock them on every way out.
+    struct mask_guard {
+        sigset_t old;
+        ~mask_guard() { sigprocmask(SIG_SETMASK, &old, nullptr); }
+    } guard;
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &guard.old);
     pid_t pid = fork();
     if (pid < 0) {
         if (j)

@@ -63,11 +63,34 @@ static void list_to_head(job* j)
     current_job = j;
 }
 
+// Without job control nothing shows an ended background job, and a script that starts
+// them without ever waiting would keep each one for good (and every child it forks would
+// free them all again): past this many the oldest ended one goes. Its status is then
+// gone for wait, which still knows far more than the 25 that POSIX asks for.
+constexpr int kept_ended_jobs = 256;
+
+static int free_slot_of_ended_job()
+{
+    int ended = 0;
+    job* oldest = nullptr;
+    for (job* j = current_job; j; j = j->prev_job) {
+        if (j->state == JOB_DONE && (j->flags & JF_BACKGROUND)) {
+            ++ended;
+            oldest = j;
+        }
+    }
+    if (ended < kept_ended_jobs)
+        return -1;
+    int slot = job_number(oldest) - 1;
+    job_free(oldest);
+    return slot;
+}
+
 job* job_create(int nprocs)
 {
     hold_interrupts();
-    int slot = -1;
-    for (int i = 0; i < job_table_size; ++i) {
+    int slot = job_control_on ? -1 : free_slot_of_ended_job();
+    for (int i = 0; slot < 0 && i < job_table_size; ++i) {
         job* o = job_table[i];
         if (!o) {
             slot = i;
@@ -117,15 +140,25 @@ void job_free(job* j)
     release_interrupts();
 }
 
+// In one pass: freeing job by job would search the list and the table for each.
 void jobs_forget_in_child()
 {
-    for (int i = 0; i < job_table_size; ++i)
-        if (job_table[i])
-            job_free(job_table[i]);
+    hold_interrupts();
+    for (int i = 0; i < job_table_size; ++i) {
+        job* j = job_table[i];
+        if (!j)
+            continue;
+        for (int k = 0; k < j->nprocs; ++k)
+            std::free(j->procs[k].cmd);
+        if (j->procs != &j->first)
+            std::free(j->procs);
+        std::free(j);
+    }
     std::free(job_table);
     job_table = nullptr;
     job_table_size = 0;
     current_job = nullptr;
+    release_interrupts();
 }
 
 static int status_of(int raw)
@@ -286,11 +319,13 @@ void job_fork_child(job* j, int mode)
         setpgid(0, pgrp);
         if (mode == FORK_FG)
             give_terminal(pgrp);
-        signal(SIGTSTP, SIG_DFL);
-        signal(SIGTTOU, SIG_DFL);
+        // Through signal_setup, so that the recorded mode follows and a trap set later
+        // in a subshell ("trap '' TSTP") takes effect. Not the root shell: the default.
+        signal_setup(SIGTSTP);
+        signal_setup(SIGTTOU);
     } else if (mode == FORK_BG) {
-        signal(SIGINT, SIG_IGN);
-        signal(SIGQUIT, SIG_IGN);
+        signal_ignore(SIGINT);
+        signal_ignore(SIGQUIT);
         if (j && j->nprocs == 0) {
             close(0);
             if (open("/dev/null", O_RDONLY) != 0)
@@ -326,6 +361,16 @@ void job_fork_parent(job* j, pid_t pid, node* n, int mode)
 
 // ---------------------------------------------------------------- terminal
 
+// A shell that ends through exit() (the idle time-out, a fatal diagnostic) and not
+// through finish_shell still gives the terminal back: a process group that no longer
+// exists must not stay in the foreground, where the program that started the shell
+// could no longer read the terminal.
+static void give_back_terminal_at_exit()
+{
+    if (job_control_on && root_shell && getpid() == shell_pid)
+        set_job_control(0);
+}
+
 void set_job_control(int on)
 {
     if (!root_shell || on == job_control_on)
@@ -343,9 +388,19 @@ void set_job_control(int on)
         if (fd >= 0)
             close(fd);
         pid_t pgrp = hi >= 0 ? tcgetpgrp(hi) : -1;
-        while (pgrp >= 0 && pgrp != getpgrp()) {
-            kill(-getpgrp(), SIGTTIN);
-            pgrp = tcgetpgrp(hi);
+        if (pgrp >= 0 && pgrp != getpgrp()) {
+            // In the background: stop until brought to the foreground. A SIGTTIN that
+            // was ignored when the shell started would not stop it, and the loop would
+            // spin: the default action holds while it waits.
+            struct sigaction stop, old;
+            std::memset(&stop, 0, sizeof stop);
+            stop.sa_handler = SIG_DFL;
+            sigaction(SIGTTIN, &stop, &old);
+            while (pgrp >= 0 && pgrp != getpgrp()) {
+                kill(-getpgrp(), SIGTTIN);
+                pgrp = tcgetpgrp(hi);
+            }
+            sigaction(SIGTTIN, &old, nullptr);
         }
         if (pgrp < 0) {
             if (hi >= 0)
@@ -357,6 +412,11 @@ void set_job_control(int on)
         tty_fd = hi;
         initial_pgrp = pgrp;
         job_control_on = 1;
+        static constinit bool exit_handler = false;
+        if (!exit_handler) {
+            exit_handler = true;
+            std::atexit(give_back_terminal_at_exit);
+        }
         signal_setup(SIGTSTP);
         signal_setup(SIGTTOU);
         signal_setup(SIGTTIN);
@@ -624,7 +684,8 @@ int kill_builtin(int argc, char** argv)
     if (argv[1][0] == '-') {
         int n = 0;
         const char* rest = argv[1] + 1;
-        if (*rest && std::strcmp(rest, "EXIT") != 0 && u_signal_names(rest, &n, 1) && n > 0) {
+        // Signal 0 (by number) only asks whether the process exists: "kill -0 $pid".
+        if (*rest && std::strcmp(rest, "EXIT") != 0 && u_signal_names(rest, &n, 1) && n >= 0) {
             sig = n;
             ++ap;
         } else {
@@ -634,7 +695,7 @@ int kill_builtin(int argc, char** argv)
                     list = true;
                 } else {
                     n = 0;
-                    if (!u_signal_names(option_arg, &n, 1) || n <= 0)
+                    if (!u_signal_names(option_arg, &n, 1) || n < 0)
                         shell_fail("invalid signal number or name: %s", option_arg);
                     sig = n;
                 }
@@ -646,7 +707,7 @@ int kill_builtin(int argc, char** argv)
         if (sig >= 0 && *ap)
             shell_fail("%s", kill_usage);
         if (!*ap) {
-            for (int s = 1; s < 128; ++s) {
+            for (int s = 1; s < shell_nsig; ++s) {
                 int n = s;
                 const char* name = u_signal_names(nullptr, &n, 1);
                 if (name)
@@ -655,8 +716,20 @@ int kill_builtin(int argc, char** argv)
             return 0;
         }
         int n = 0;
-        const char* name = u_signal_names(*ap, &n, -1);
-        if (name && n >= 0 && n < 128) {
+        const char* operand = *ap;
+        // The status of a command killed by a signal (128 + its number, "kill -l $?")
+        // names that signal, as the usage text promises.
+        char number[8];
+        size_t digits = std::strspn(operand, "0123456789");
+        if (digits && !operand[digits] && digits <= 3) {
+            int status = std::atoi(operand);
+            if (status > 128 && status <= 255) {
+                std::snprintf(number, sizeof number, "%d", status - 128);
+                operand = number;
+            }
+        }
+        const char* name = u_signal_names(operand, &n, -1);
+        if (name && n >= 0 && n < shell_nsig) {
             out_fmt("%s\n", name);
             return 0;
         }

@@ -10,16 +10,16 @@
 #include "common/signames.h"
 #include "shell/shell.h"
 
-constinit volatile int pending_signals[128] = {};
+constinit volatile int pending_signals[shell_nsig] = {};
 constinit volatile int signals_pending_any = 0;
 constinit volatile int pending_signal = 0;
-constinit char* traps[128] = {};
+constinit char* traps[shell_nsig] = {};
 constinit int signal_exception = 0;
 
 // ---------------------------------------------------------------- signals
 
 enum { MODE_UNKNOWN, MODE_DEFAULT, MODE_CATCH, MODE_IGNORE, MODE_HARD_IGNORE, MODE_RESET };
-static constinit char signal_mode[128] = {};
+static constinit char signal_mode[shell_nsig] = {};
 
 static void on_signal(int sig)
 {
@@ -32,7 +32,7 @@ static void on_signal(int sig)
 
 void signal_setup(int sig)
 {
-    if (sig <= 0 || sig >= 128)
+    if (sig <= 0 || sig >= shell_nsig)
         return;
     int action = MODE_DEFAULT;
     if (traps[sig])
@@ -67,12 +67,23 @@ void signal_setup(int sig)
     signal_mode[sig] = static_cast<char>(action);
 }
 
+void signal_ignore(int sig)
+{
+    if (signal_mode[sig] != MODE_IGNORE && signal_mode[sig] != MODE_HARD_IGNORE) {
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = SIG_IGN;
+        sigaction(sig, &sa, nullptr);
+    }
+    signal_mode[sig] = MODE_HARD_IGNORE;
+}
+
 void signals_default_caught()
 {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < 128; ++sig)
+    for (int sig = 1; sig < shell_nsig; ++sig)
         if (signal_mode[sig] == MODE_CATCH)
             sigaction(sig, &sa, nullptr);
 }
@@ -81,7 +92,7 @@ void run_pending_traps()
 {
     int saved_status = exit_status;
     signals_pending_any = 0;
-    for (int sig = 1; sig < 128; ++sig) {
+    for (int sig = 1; sig < shell_nsig; ++sig) {
         if (!pending_signals[sig])
             continue;
         pending_signals[sig] = 0;
@@ -102,7 +113,7 @@ void run_pending_traps()
 
 void clear_traps_in_child()
 {
-    for (int sig = 0; sig < 128; ++sig) {
+    for (int sig = 0; sig < shell_nsig; ++sig) {
         if (traps[sig] && traps[sig][0]) {
             std::free(traps[sig]);
             traps[sig] = nullptr;
@@ -139,8 +150,14 @@ void options_changed()
 
 int trap_builtin(int argc, char** argv)
 {
+    // "--" ends the options, as in the listing's own "trap -- 'cmd' SIG" lines, which a
+    // script saves with $(trap) and later evaluates to put its traps back.
+    if (argc > 1 && std::strcmp(argv[1], "--") == 0) {
+        ++argv;
+        --argc;
+    }
     if (argc == 1) {
-        for (int sig = 0; sig < 128; ++sig) {
+        for (int sig = 0; sig < shell_nsig; ++sig) {
             if (!traps[sig])
                 continue;
             stack_mark_guard mark;
@@ -157,7 +174,7 @@ int trap_builtin(int argc, char** argv)
     }
     for (; *ap; ++ap) {
         int sig = 0;
-        if (!u_signal_names(*ap, &sig, 0) || sig < 0 || sig >= 128)
+        if (!u_signal_names(*ap, &sig, 0) || sig < 0 || sig >= shell_nsig)
             shell_fail("%s: bad trap", *ap);
         hold_interrupts();
         char* cmd = nullptr;

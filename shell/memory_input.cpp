@@ -386,9 +386,11 @@ static constinit int last_char = 0;
 constinit int input_line = 1;
 constinit const char* input_prompt = "";
 constinit int input_nesting = 0;
+static constinit int prompt_kind = 0;
 
 void choose_prompt(int which)
 {
+    prompt_kind = which;
     switch (which) {
     case 1: input_prompt = var_value(&var_ps1); break;
     case 2: input_prompt = var_value(&var_ps2); break;
@@ -417,6 +419,10 @@ static int read_terminal_line(char* buffer)
             return r;
         if (r < 0)
             return errno == 0 ? 0 : -1;
+        // On a continuation line the interrupt key abandons the whole command: what
+        // was typed before must not run glued to the lines typed after.
+        if (prompt_kind == 2 && !traps[SIGINT])
+            raise_exception(EXC_INTERRUPT);
         if (traps[SIGINT]) {
             buffer[0] = '\n';
             buffer[1] = '\0';

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <csetjmp>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -279,11 +280,17 @@ int fg_builtin(int argc, char** argv);
 int kill_builtin(int argc, char** argv);
 
 // ---------------------------------------------------------------- signals and traps
-extern volatile int pending_signals[128];
+// Per-signal tables have one entry per signal number of this machine (NSIG: 65 on
+// x86-64, 128 on MIPS); entry 0 of traps is the EXIT trap.
+inline constexpr int shell_nsig = NSIG;
+extern volatile int pending_signals[shell_nsig];
 extern volatile int signals_pending_any;
 extern volatile int pending_signal;
-extern char* traps[128];
+extern char* traps[shell_nsig];
 void signal_setup(int sig);
+// Ignores the signal for good: no trap changes it afterwards (a background job without
+// job control and SIGINT, SIGQUIT).
+void signal_ignore(int sig);
 void run_pending_traps();
 void run_traps_if_pending(); // unless traps are nested too deep already
 void clear_traps_in_child();

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <regex.h>
 
 // Value flags.
@@ -37,7 +38,12 @@ struct awk_value {
 // A local temporary that frees its text when it goes out of scope.
 struct awk_temp : awk_value {
     awk_temp() : awk_value{} {}
-    ~awk_temp();
+    // Inline: most temporaries hold a number and own nothing.
+    ~awk_temp()
+    {
+        if (text && !(flags & AWK_FIELDBUF))
+            free(text);
+    }
     awk_temp(const awk_temp&) = delete;
     awk_temp& operator=(const awk_temp&) = delete;
 };
@@ -78,35 +84,109 @@ struct awk_regex {
     bool has_test_folded;
 };
 
-// Node operations: statements first, then expressions.
-enum awk_op : uint8_t {
-    S_BLOCK, S_EXPR, S_PRINT, S_PRINTF, S_IF, S_WHILE, S_DO, S_FOR, S_FORIN, S_BREAK,
-    S_CONTINUE, S_NEXT, S_NEXTFILE, S_EXIT, S_RETURN, S_DELETE,
-    E_CONST, E_VAR, E_PARAM, E_ELEM, E_PELEM, E_FIELD, E_NF, E_ASSIGN, E_COND, E_OR, E_AND,
-    E_IN, E_MATCH, E_REGEX, E_CMP, E_CONCAT, E_ARITH, E_UNARY, E_INCDEC, E_CALL, E_BUILTIN,
-    E_GETLINE, E_CMDGETLINE, E_GROUP,
+// Operation classes: bits 8-15 of an instruction word.
+enum : uint8_t {
+    AWK_C_DELETE = 0x01,    // delete an element or a whole array
+    AWK_C_EXPR = 0x02,      // evaluate an expression statement
+    AWK_C_SOURCE = 0x03,    // change the current program-text name
+    AWK_C_PRINT = 0x04,
+    AWK_C_PRINTF = 0x05,
+    AWK_C_WALK_START = 0x06, // start a for-in walk
+    AWK_C_BRANCH = 0x07,    // jump by a condition (or always, without one)
+    AWK_C_BREAK = 0x08,
+    AWK_C_CONTINUE = 0x09,
+    AWK_C_EXIT = 0x0A,
+    AWK_C_NEXT = 0x0B,
+    AWK_C_NEXTFILE = 0x0C,
+    AWK_C_TEST = 0x0D,      // rule pattern test, plain or range
+    AWK_C_WALK_STEP = 0x0E, // next step of a for-in walk
+    AWK_C_ARITH = 0x10,
+    AWK_C_BUILTIN = 0x11,   // builtin with argument rules
+    AWK_C_COLON = 0x12,
+    AWK_C_COMMA = 0x13,     // joins with SUBSEP
+    AWK_C_COMPARE = 0x14,
+    AWK_C_CONCAT = 0x15,
+    AWK_C_SIMPLE = 0x16,    // simple builtin
+    AWK_C_FIELD = 0x17,
+    AWK_C_PARAM = 0x18,
+    AWK_C_CALL = 0x19,
+    AWK_C_GETLINE = 0x1A,
+    AWK_C_IN = 0x1B,
+    AWK_C_AND = 0x1C,
+    AWK_C_OR = 0x1D,
+    AWK_C_MATCH = 0x1E,
+    AWK_C_ASSIGN = 0x1F,
+    AWK_C_CMD_GETLINE = 0x20,
+    AWK_C_REGEX = 0x21,
+    AWK_C_ARITH_ASSIGN = 0x22,
+    AWK_C_RETURN = 0x23,
+    AWK_C_SPRINTF = 0x24,
+    AWK_C_CONDITIONAL = 0x25,
+    AWK_C_UNARY = 0x26,
+    AWK_C_VAR = 0x27,       // variable or constant
+    AWK_C_END = 0x28,
+    AWK_C_IF = 0x30,        // the statement keywords, seen only by the compiler
+    AWK_C_DO = 0x31,
+    AWK_C_FOR = 0x32,
+    AWK_C_WHILE = 0x33,
 };
+
+// Operand handling: bits 16-21 of an instruction word.
+enum : uint32_t {
+    AWK_O_EVAL_LEFT = 0x1,
+    AWK_O_EVAL_RIGHT = 0x2,
+    AWK_O_TEXT_LEFT = 0x4,
+    AWK_O_TEXT_RIGHT = 0x8,
+    AWK_O_NUMBER_LEFT = 0x10,
+    AWK_O_IN_RANGE = 0x20, // run-time state of a range pattern
+};
+
+// An instruction word: priority (or a builtin's argument rules) in bits 24-31, operand
+// handling in 16-21, operation class in 8-15, detail in 0-6.
+constexpr uint32_t awk_word(unsigned priority, unsigned operands, unsigned op_class,
+                            unsigned detail)
+{
+    return priority << 24 | operands << 16 | op_class << 8 | detail;
+}
+constexpr unsigned awk_word_class(uint32_t w) { return (w >> 8) & 0xff; }
+constexpr unsigned awk_word_detail(uint32_t w) { return w & 0x7f; }
+constexpr unsigned awk_word_priority(uint32_t w) { return (w >> 24) & 0x7f; }
+constexpr unsigned awk_word_operands(uint32_t w) { return (w >> 16) & 0x3f; }
+// Argument rules of a builtin of class AWK_C_BUILTIN (the priority byte).
+constexpr unsigned awk_word_min_args(uint32_t w) { return w >> 30; }
+
+// Details of a variable node (class AWK_C_VAR): a plain global or a constant is read
+// without any test beyond the detail.
+enum : uint8_t { AWK_V_GLOBAL = 0, AWK_V_NF = 1, AWK_V_ELEMENT = 2, AWK_V_CONSTANT = 4 };
+// Details of a branch: jump when the condition is false, or when it is true.
+enum : uint8_t { AWK_B_IF_FALSE = 0, AWK_B_IF_TRUE = 1 };
+// Detail of a break that leaves a for-in walk.
+enum : uint8_t { AWK_BREAK_WALK = 1 };
 
 struct awk_func;
 
+// An instruction node: the word, the source line, and three links whose use depends on
+// the class (left: an operand or argument list; right: an operand or a jump target; next:
+// the next node of the sequence), plus the variable, constant, regular expression or
+// function record the node stands for.
 struct awk_node {
-    awk_op op;
-    uint8_t sub;      // operator detail, redirection kind, builtin number
-    bool pure;        // evaluating it changes nothing (no assignment, call, getline)
+    uint32_t word;
     int line;
-    const char* source;
-    awk_node* a;
-    awk_node* b;
-    awk_node* c;
-    awk_node* d;
-    awk_node* next;   // next statement or next argument
+    awk_node* a;      // left
+    awk_node* b;      // right
+    awk_node* next;
     union {
-        awk_value* var;   // E_VAR, E_ELEM, E_CONST
-        int index;        // E_PARAM, E_PELEM
-        awk_regex* re;    // E_REGEX
-        awk_func* fn;     // E_CALL
+        awk_value* var;     // AWK_C_VAR
+        int index;          // AWK_C_PARAM: parameter number; builtins: argument count
+        awk_regex* re;      // AWK_C_REGEX
+        awk_func* fn;       // AWK_C_CALL
+        const char* source; // AWK_C_SOURCE
     } u;
+    bool pure;        // evaluating it changes nothing (no assignment, call, getline)
 };
+
+inline unsigned awk_class(const awk_node* n) { return awk_word_class(n->word); }
+inline unsigned awk_detail(const awk_node* n) { return awk_word_detail(n->word); }
 
 struct awk_func {
     const char* name;
@@ -115,17 +195,7 @@ struct awk_func {
     awk_node* body;
 };
 
-struct awk_rule {
-    awk_rule* next;
-    awk_node* pattern;
-    awk_node* pattern2; // end of a range
-    awk_node* action;   // null: print the record
-    bool in_range;
-    int line;
-    const char* source;
-};
-
-// Builtin numbers (awk_node::sub of E_BUILTIN).
+// Builtin numbers (the detail of a builtin's word).
 enum awk_builtin : uint8_t {
     B_ATAN2, B_CLOSE, B_COS, B_EXP, B_FFLUSH, B_GENSUB, B_GSUB, B_INDEX, B_INT, B_LENGTH,
     B_LOG, B_MATCH, B_RAND, B_SIN, B_SPLIT, B_SPRINTF, B_SQRT, B_SRAND, B_STRFTIME, B_SUB,
@@ -134,16 +204,14 @@ enum awk_builtin : uint8_t {
 
 // The compiled program and the interpreter's run state.
 struct awk_state {
-    awk_node* begin;      // first statement of BEGIN (a chain)
-    awk_node* begin_tail;
-    awk_node* end;
-    awk_node* end_tail;
-    awk_rule* rules;
-    awk_rule* rules_tail;
+    awk_node* begin;      // the BEGIN sequence
+    awk_node* main;       // the main rules' sequence
+    awk_node* end;        // the END sequence
     awk_table* globals;
     awk_table* functions;
     awk_table* streams;
     const char* source;   // current program-text name
+    const char* first_source; // the name the sequences start under
     int line;             // current line
     // Special variables.
     awk_value *convfmt, *ofmt, *fs, *ofs, *ors, *rs, *rt, *filename, *subsep, *argind,
@@ -249,9 +317,9 @@ awk_stream* awk_output_stream(const char* name, int kind);
 int awk_close_stream(const char* name);
 
 // Evaluation.
-enum awk_status { AWK_NORMAL, AWK_BREAK, AWK_CONTINUE, AWK_NEXT, AWK_RETURN };
 awk_value* awk_eval(awk_node* n, awk_value* tmp);
-awk_status awk_exec(awk_node* n);
+// Runs a node sequence; a return statement stores its value into result.
+awk_value* awk_run(awk_node* sequence, awk_value* result);
 awk_value* awk_lvalue(awk_node* n);
 const char* awk_subscript(awk_node* n, awk_temp* scratch);
 [[noreturn]] void awk_finish(int status);
@@ -267,7 +335,12 @@ char* awk_format(awk_node* args, size_t* length);
 int awk_substitute(regex_t* re, const char* repl, int how, const char* source,
                    awk_value* dest, bool gensub_mode);
 
-// Compiler.
+// Compiler (awk_compile.cpp; the scanner's interface is in awk_lex.h).
 void awk_compile_source(const char* text, const char* name);
+// Compiles an expression up to a token of the terminator classes, which is left for the
+// caller to read.
+awk_node* awk_compile_expression(uint32_t terminators);
+// Compiles one statement or a braced group into the current sequence.
+void awk_compile_statement();
 bool awk_is_assignment(const char* text);
 void awk_command_assignment(const char* text);

@@ -45,12 +45,6 @@ char* finish(text_buffer* b)
     return b->data;
 }
 
-constexpr unsigned char minimum_args[] = {
-    2, 0, 0, 0, 0, 3, 2, 2, 0, 0, // atan2 close cos exp fflush gensub gsub index int length
-    0, 2, 0, 0, 2, 0, 0, 0, 0, 2, // log match rand sin split sprintf sqrt srand strftime sub
-    2, 0, 0, 1, 1,                // substr system systime tolower toupper
-};
-
 awk_value* set_number(awk_value* tmp, double d)
 {
     awk_assign_number(tmp, d);
@@ -66,9 +60,9 @@ awk_value* set_text_owned(awk_value* tmp, char* text)
 // The variable an array argument names.
 awk_value* array_argument(awk_node* n)
 {
-    if (n->op == E_VAR)
+    if (!n->a && awk_class(n) == AWK_C_VAR && awk_detail(n) != AWK_V_CONSTANT)
         return n->u.var;
-    if (n->op == E_PARAM)
+    if (!n->a && awk_class(n) == AWK_C_PARAM)
         return &awk_g->frame[n->u.index];
     awk_fail("Not an array");
 }
@@ -95,7 +89,7 @@ int split_builtin(awk_node* args)
     awk_splitter splitter{};
     awk_splitter* chosen;
     if (sep) {
-        if (sep->op == E_REGEX) {
+        if (awk_class(sep) == AWK_C_REGEX) {
             splitter.is_regex = true;
             splitter.re = sep->u.re;
         } else {
@@ -116,7 +110,7 @@ int split_builtin(awk_node* args)
     awk_table_clear(table);
     array_store c{table};
     int n = awk_split_text(text, chosen, store_piece, &c);
-    if (chosen->is_regex && !(sep && sep->op == E_REGEX))
+    if (chosen->is_regex && !(sep && awk_class(sep) == AWK_C_REGEX))
         awk_regex_free(chosen->re);
     free(text);
     return n;
@@ -405,8 +399,8 @@ static awk_value* global(const char* name)
 awk_value* awk_call_builtin(awk_node* n, awk_value* tmp)
 {
     awk_state* g = awk_g;
-    int count = static_cast<int>(reinterpret_cast<intptr_t>(n->c));
-    if (count < minimum_args[n->sub]) {
+    int count = n->u.index;
+    if (awk_class(n) == AWK_C_BUILTIN && count < static_cast<int>(awk_word_min_args(n->word))) {
         g->line = n->line;
         awk_fail("Too few arguments for builtin");
     }
@@ -419,7 +413,7 @@ awk_value* awk_call_builtin(awk_node* n, awk_value* tmp)
         awk_temp t;
         return awk_value_number(awk_eval(arg, &t));
     };
-    switch (n->sub) {
+    switch (awk_detail(n)) {
     case B_ATAN2: {
         double y = number_of(a1);
         return set_number(tmp, atan2(y, number_of(a2)));
@@ -443,8 +437,9 @@ awk_value* awk_call_builtin(awk_node* n, awk_value* tmp)
     case B_LENGTH: {
         if (!a1)
             return set_number(tmp, strlen(awk_value_text(awk_record_value())));
-        if (a1->op == E_VAR || a1->op == E_PARAM) {
-            awk_value* v = a1->op == E_VAR ? a1->u.var : &g->frame[a1->u.index];
+        unsigned c = awk_class(a1);
+        if (!a1->a && ((c == AWK_C_VAR && awk_detail(a1) == AWK_V_GLOBAL) || c == AWK_C_PARAM)) {
+            awk_value* v = c == AWK_C_VAR ? a1->u.var : &g->frame[a1->u.index];
             while ((v->flags & AWK_CHILD) && !(v->flags & AWK_ARRAY))
                 v = v->link.parent;
             if (v->flags & AWK_ARRAY)
@@ -573,7 +568,7 @@ awk_value* awk_call_builtin(awk_node* n, awk_value* tmp)
         awk_temp t;
         char* s = zx_xstrdup(awk_value_text(awk_eval(a1, &t)));
         for (char* p = s; *p; ++p)
-            *p = static_cast<char>(n->sub == B_TOLOWER ? tolower(static_cast<unsigned char>(*p))
+            *p = static_cast<char>(awk_detail(n) == B_TOLOWER ? tolower(static_cast<unsigned char>(*p))
                                                        : toupper(static_cast<unsigned char>(*p)));
         return set_text_owned(tmp, s);
     }
@@ -584,9 +579,9 @@ awk_value* awk_call_builtin(awk_node* n, awk_value* tmp)
         regex_t* re = awk_regex_for(a1, &rt);
         awk_temp r;
         char* repl = zx_xstrdup(awk_value_text(awk_eval(a2, &r)));
-        int how = n->sub == B_SUB ? 1 : 0;
-        awk_node* target_node = n->sub == B_GENSUB ? (a3 ? a3->next : nullptr) : a3;
-        if (n->sub == B_GENSUB) {
+        int how = awk_detail(n) == B_SUB ? 1 : 0;
+        awk_node* target_node = awk_detail(n) == B_GENSUB ? (a3 ? a3->next : nullptr) : a3;
+        if (awk_detail(n) == B_GENSUB) {
             awk_temp h;
             awk_value* hv = awk_eval(a3, &h);
             double d = awk_value_number(hv);
@@ -595,7 +590,7 @@ awk_value* awk_call_builtin(awk_node* n, awk_value* tmp)
                 how = 0;
         }
         int result;
-        if (n->sub == B_GENSUB) {
+        if (awk_detail(n) == B_GENSUB) {
             awk_temp t;
             char* source = zx_xstrdup(target_node ? awk_value_text(awk_eval(target_node, &t))
                                                   : awk_value_text(awk_record_value()));

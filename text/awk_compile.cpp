@@ -1,5 +1,6 @@
-// The awk compiler: tokens to a tree of nodes, chained into the BEGIN actions, the main
-// rules and the END actions, plus the table of user functions.
+// The awk compiler: tokens to a tree of instruction nodes by operator priorities,
+// chained with jumps into the BEGIN, main-rule and END sequences and the bodies of the
+// user functions.
 #include <cstdlib>
 #include <cstring>
 
@@ -10,84 +11,98 @@
 
 namespace {
 
-struct compiler {
-    char** params;      // parameter names of the function being compiled
-    int param_count;
-    int loop_depth;
-    bool in_print;      // ">" and "|" are redirections here
-    bool in_function;
+// A place that receives a node later: the next node appended, or a jump target.
+struct slot_list {
+    awk_node*** slots;
+    int count;
+    int capacity;
 };
 
-constinit compiler* cc = nullptr;
-
-awk_token tok() { return awk_lex->token; }
-awk_token next() { return awk_read_token(); }
-
-void expect(awk_token t)
+void add_slot(slot_list* l, awk_node** slot)
 {
-    if (tok() != t)
-        awk_unexpected();
-    next();
+    if (l->count == l->capacity) {
+        l->capacity = l->capacity * 2 + 4;
+        l->slots = static_cast<awk_node***>(xrealloc(l->slots, l->capacity * sizeof *l->slots));
+    }
+    l->slots[l->count++] = slot;
 }
 
-awk_node* node(awk_op op, awk_node* a = nullptr, awk_node* b = nullptr)
+// The sequence being compiled: its first node, the places waiting for the next node, and
+// the program-text name its last node ran under.
+struct sequence {
+    awk_node** head;
+    slot_list waiting;
+    const char* source;
+};
+
+struct loop {
+    slot_list* breaks;     // to the node after the loop
+    slot_list* continues;  // to the next step (when the target is not yet compiled)
+    awk_node* continue_at; // or this node
+    bool walk;             // a for-in walk: break ends the walk
+};
+
+struct compiler {
+    awk_table* params;  // parameter names of the function being compiled, to their index
+    int param_count;
+    bool in_function;
+    sequence* seq;
+    loop* loops;
+    int loop_count;
+    int loop_capacity;
+};
+
+constinit compiler compiler_state{};
+constinit compiler* cc = &compiler_state;
+
+awk_node* new_node(uint32_t word, awk_node* a = nullptr, awk_node* b = nullptr)
 {
     auto* n = static_cast<awk_node*>(xcalloc(1, sizeof(awk_node)));
-    n->op = op;
+    n->word = word;
     n->a = a;
     n->b = b;
     n->line = awk_lex->token_line;
-    n->source = awk_g->source;
     n->pure = (!a || a->pure) && (!b || b->pure);
     return n;
 }
 
+void append(awk_node* n)
+{
+    sequence* s = cc->seq;
+    if (s->source != awk_g->source) {
+        s->source = awk_g->source;
+        awk_node* name = new_node(awk_word(0, 0, AWK_C_SOURCE, 0));
+        name->u.source = awk_g->source;
+        append(name);
+    }
+    for (int i = 0; i < s->waiting.count; ++i)
+        *s->waiting.slots[i] = n;
+    s->waiting.count = 0;
+    add_slot(&s->waiting, &n->next);
+}
+
+// The targets of a label get the next node appended.
+void place(slot_list* label)
+{
+    for (int i = 0; i < label->count; ++i)
+        add_slot(&cc->seq->waiting, label->slots[i]);
+    free(label->slots);
+    *label = {};
+}
+
+uint32_t read(uint32_t expected) { return awk_read_token(expected); }
+
 bool is_lvalue(awk_node* n)
 {
-    return n->op == E_VAR || n->op == E_PARAM || n->op == E_ELEM || n->op == E_PELEM
-        || n->op == E_FIELD || n->op == E_NF;
+    unsigned c = awk_class(n);
+    return (c == AWK_C_VAR && awk_detail(n) != AWK_V_CONSTANT) || c == AWK_C_PARAM
+        || c == AWK_C_FIELD;
 }
 
 int param_index(const char* name)
 {
-    for (int i = 0; i < cc->param_count; ++i)
-        if (strcmp(cc->params[i], name) == 0)
-            return i;
-    return -1;
-}
-
-awk_node* expression();
-awk_node* ternary();
-awk_node* concatenation();
-awk_node* unary();
-awk_node* primary();
-awk_node* statement();
-
-// A list of expressions up to `close` (not consumed).
-awk_node* expression_list(awk_token close, int* count)
-{
-    awk_node* first = nullptr;
-    awk_node** tail = &first;
-    int n = 0;
-    while (tok() == T_NEWLINE)
-        next();
-    if (tok() == close) {
-        *count = 0;
-        return nullptr;
-    }
-    for (;;) {
-        awk_node* e = expression();
-        *tail = e;
-        tail = &e->next;
-        ++n;
-        if (tok() != T_COMMA)
-            break;
-        next();
-        while (tok() == T_NEWLINE)
-            next();
-    }
-    *count = n;
-    return first;
+    awk_item* it = cc->params ? awk_table_find(cc->params, name) : nullptr;
+    return it ? static_cast<int>(it->value.number) : -1;
 }
 
 bool list_pure(awk_node* n)
@@ -98,698 +113,611 @@ bool list_pure(awk_node* n)
     return true;
 }
 
-// A variable or array name just read (the name is in the scanner's buffer).
-awk_node* name_reference(bool allow_array)
+awk_node* expression(uint32_t terminators, unsigned limit);
+
+// Expressions separated by commas up to a token of close (consumed); count receives the
+// number of expressions.
+awk_node* expression_list(uint32_t close, int* count, bool allow_empty)
 {
-    char* name = zx_xstrdup(awk_lex->string);
-    int index = cc->in_function ? param_index(name) : -1;
-    next();
-    if (allow_array && tok() == T_LBRACKET) {
-        next();
-        bool saved = cc->in_print;
-        cc->in_print = false;
-        int count;
-        awk_node* subscript = expression_list(T_RBRACKET, &count);
-        cc->in_print = saved;
-        if (!count)
-            awk_unexpected();
-        expect(T_RBRACKET);
-        awk_node* n = node(index >= 0 ? E_PELEM : E_ELEM, subscript);
-        n->pure = list_pure(subscript);
-        if (index >= 0)
-            n->u.index = index;
-        else
-            n->u.var = &awk_table_get(awk_g->globals, name)->value;
-        free(name);
-        return n;
+    awk_node* first = nullptr;
+    awk_node** tail = &first;
+    int n = 0;
+    if (allow_empty) {
+        if (read(close | AWK_T_OPERAND) & close) {
+            *count = 0;
+            return nullptr;
+        }
+        awk_push_back_token();
     }
+    for (;;) {
+        awk_node* e = awk_compile_expression(close | AWK_T_COMMA);
+        *tail = e;
+        tail = &e->next;
+        ++n;
+        if (read(close | AWK_T_COMMA) & close)
+            break;
+    }
+    *count = n;
+    return first;
+}
+
+// A list of subscripts: one expression, or a comma node joining several.
+awk_node* subscript_of(awk_node* list, int count)
+{
+    if (count == 1)
+        return list;
+    awk_node* c = new_node(awk_word(80, AWK_O_EVAL_LEFT | AWK_O_EVAL_RIGHT | AWK_O_TEXT_LEFT
+                                           | AWK_O_TEXT_RIGHT, AWK_C_COMMA, 0), list);
+    c->pure = list_pure(list);
+    return c;
+}
+
+// A variable, parameter or array element (after its name token of class token).
+awk_node* name_reference(uint32_t token)
+{
+    const char* name = awk_lex->string;
+    int index = cc->in_function ? param_index(name) : -1;
     awk_node* n;
     if (index >= 0) {
-        n = node(E_PARAM);
+        n = new_node(awk_word(0, 0, AWK_C_PARAM, 0));
         n->u.index = index;
     } else {
-        n = node(strcmp(name, "NF") == 0 ? E_NF : E_VAR);
+        n = new_node(awk_word(0, 0, AWK_C_VAR,
+                              strcmp(name, "NF") == 0 ? AWK_V_NF : AWK_V_GLOBAL));
         n->u.var = &awk_table_get(awk_g->globals, name)->value;
     }
-    free(name);
+    if (token == AWK_T_ARRAY) {
+        int count;
+        awk_node* list = expression_list(AWK_T_RBRACKET, &count, false);
+        n->a = subscript_of(list, count);
+        n->word |= awk_word(0, AWK_O_EVAL_LEFT | AWK_O_TEXT_LEFT, 0, 0);
+        n->pure = n->a->pure;
+        if (awk_class(n) == AWK_C_VAR)
+            n->word = (n->word & ~0x7fu) | AWK_V_ELEMENT;
+    }
     return n;
 }
 
-// An array name operand (of "in", delete, split, a for-in walk).
+// An array name (of "in", delete, a for-in walk): a plain name.
 awk_node* array_name()
 {
-    if (tok() != T_NAME)
-        awk_unexpected();
-    return name_reference(false);
+    read(AWK_T_VARIABLE);
+    return name_reference(AWK_T_VARIABLE);
 }
 
-awk_node* constant_number(double d)
+awk_node* constant(awk_value* value)
 {
-    awk_node* n = node(E_CONST);
-    n->u.var = static_cast<awk_value*>(xcalloc(1, sizeof(awk_value)));
-    n->u.var->flags = AWK_NUM | AWK_ASSIGNED;
-    n->u.var->number = d;
+    awk_node* n = new_node(awk_word(0, 0, AWK_C_VAR, AWK_V_CONSTANT));
+    n->u.var = value;
     return n;
 }
 
-// The lvalue that may follow getline.
-awk_node* getline_target()
+// The variable that may follow getline, or null.
+awk_node* getline_target(uint32_t terminators)
 {
-    if (tok() == T_NAME)
-        return name_reference(true);
-    if (tok() == T_DOLLAR) {
-        awk_node* n = primary();
-        return n;
-    }
-    return nullptr;
-}
-
-awk_node* field_operand()
-{
-    // After "$": an increment, a unary sign or a primary.
-    if (tok() == T_INCR || tok() == T_DECR) {
-        bool up = tok() == T_INCR;
-        next();
-        awk_node* target = primary();
-        if (!is_lvalue(target))
-            awk_unexpected();
-        awk_node* n = node(E_INCDEC, target);
-        n->sub = up ? 'P' : 'M';
+    uint32_t after = terminators | AWK_T_AFTER_OPERAND;
+    uint32_t t = read(after);
+    if (t & (AWK_T_VARIABLE | AWK_T_ARRAY))
+        return name_reference(t);
+    if (t == AWK_T_PREFIX && awk_word_class(awk_lex->word) == AWK_C_FIELD) {
+        awk_node* n = new_node(awk_lex->word);
+        n->a = expression(terminators, awk_word_priority(awk_lex->word) - 1);
         n->pure = false;
         return n;
     }
-    if (tok() == T_MINUS || tok() == T_PLUS || tok() == T_NOT) {
-        char op = tok() == T_MINUS ? '-' : tok() == T_PLUS ? '+' : '!';
-        next();
-        awk_node* n = node(E_UNARY, field_operand());
-        n->sub = op;
-        return n;
-    }
-    return primary();
+    awk_push_back_token();
+    return nullptr;
 }
 
-awk_node* primary()
+// One operand, with its prefix operators.
+awk_node* operand(uint32_t terminators)
 {
+    uint32_t t = read(AWK_T_OPERAND);
+    uint32_t word = awk_lex->word;
     awk_node* n;
-    switch (tok()) {
-    case T_NUMBER:
-        n = constant_number(awk_lex->number);
-        next();
-        return n;
-    case T_STRING:
-        n = node(E_CONST);
-        n->u.var = static_cast<awk_value*>(xcalloc(1, sizeof(awk_value)));
-        n->u.var->flags = AWK_ASSIGNED;
-        n->u.var->text = zx_xstrdup(awk_lex->string);
-        next();
-        return n;
-    case T_SLASH:
-    case T_DIV_ASSIGN:
-        awk_read_regex();
-        [[fallthrough]];
-    case T_ERE:
-        n = node(E_REGEX);
+    switch (t) {
+    case AWK_T_NUMBER: {
+        auto* v = static_cast<awk_value*>(xcalloc(1, sizeof(awk_value)));
+        v->flags = AWK_NUM | AWK_ASSIGNED;
+        v->number = awk_lex->number;
+        return constant(v);
+    }
+    case AWK_T_STRING: {
+        auto* v = static_cast<awk_value*>(xcalloc(1, sizeof(awk_value)));
+        v->flags = AWK_ASSIGNED;
+        v->text = zx_xstrdup(awk_lex->string);
+        return constant(v);
+    }
+    case AWK_T_REGEX:
+        n = new_node(awk_word(0, 0, AWK_C_REGEX, 0));
         n->u.re = awk_regex_new(awk_lex->string);
-        next();
         return n;
-    case T_LPAREN: {
-        next();
-        bool saved = cc->in_print;
-        cc->in_print = false;
+    case AWK_T_LPAREN: {
         int count;
-        awk_node* list = expression_list(T_RPAREN, &count);
-        cc->in_print = saved;
-        if (!count)
-            awk_unexpected();
-        expect(T_RPAREN);
+        awk_node* list = expression_list(AWK_T_RPAREN, &count, false);
         if (count == 1)
             return list;
-        n = node(E_GROUP, list);
-        n->pure = list_pure(list);
-        n->sub = static_cast<uint8_t>(count > 255 ? 255 : count);
-        if (tok() != T_IN && !saved)
-            awk_unexpected();
+        // (a, b) in array, or the argument list of print
+        n = subscript_of(list, count);
         return n;
     }
-    case T_DOLLAR:
-        next();
-        n = node(E_FIELD, field_operand());
-        return n;
-    case T_NAME:
-        return name_reference(true);
-    case T_FUNC_NAME: {
+    case AWK_T_VARIABLE:
+    case AWK_T_ARRAY:
+        return name_reference(t);
+    case AWK_T_FUNCTION: {
         awk_item* item = awk_table_get(awk_g->functions, awk_lex->string);
         if (!item->payload) {
             auto* f = static_cast<awk_func*>(xcalloc(1, sizeof(awk_func)));
             f->name = item->name;
             item->payload = f;
         }
-        next();
-        expect(T_LPAREN);
-        bool saved = cc->in_print;
-        cc->in_print = false;
+        n = new_node(awk_word(0, 0, AWK_C_CALL, 0));
+        read(AWK_T_LPAREN);
         int count;
-        awk_node* args = expression_list(T_RPAREN, &count);
-        cc->in_print = saved;
-        expect(T_RPAREN);
-        n = node(E_CALL, args);
+        n->a = expression_list(AWK_T_RPAREN, &count, true);
         n->u.fn = static_cast<awk_func*>(item->payload);
         n->pure = false;
         return n;
     }
-    case T_BUILTIN: {
-        int which = awk_lex->builtin;
-        int line = awk_lex->token_line;
-        next();
-        awk_node* args = nullptr;
+    case AWK_T_BUILTIN: {
+        n = new_node(word);
+        uint32_t after = terminators | AWK_T_AFTER_OPERAND;
         int count = 0;
-        if (tok() == T_LPAREN) {
-            next();
-            bool saved = cc->in_print;
-            cc->in_print = false;
-            args = expression_list(T_RPAREN, &count);
-            cc->in_print = saved;
-            expect(T_RPAREN);
-        }
-        n = node(E_BUILTIN, args);
-        n->line = line;
-        n->sub = static_cast<uint8_t>(which);
-        n->c = reinterpret_cast<awk_node*>(static_cast<intptr_t>(count));
-        switch (which) {
+        if (read(after) == AWK_T_LPAREN)
+            n->a = expression_list(AWK_T_RPAREN, &count, true);
+        else
+            awk_push_back_token();
+        n->u.index = count;
+        switch (awk_word_detail(word)) {
         case B_LENGTH: case B_SUBSTR: case B_INDEX: case B_TOLOWER: case B_TOUPPER:
         case B_INT: case B_SQRT: case B_EXP: case B_LOG: case B_SIN: case B_COS: case B_ATAN2:
         case B_SPRINTF:
-            n->pure = list_pure(args);
+            n->pure = list_pure(n->a);
             break;
         default:
             n->pure = false;
         }
         return n;
     }
-    case T_GETLINE: {
-        next();
-        awk_node* target = getline_target();
-        awk_node* file = nullptr;
-        if (tok() == T_LT) {
-            next();
-            file = concatenation();
-        }
-        n = node(E_GETLINE, target, file);
-        n->pure = false;
-        return n;
-    }
-    case T_INCR:
-    case T_DECR: {
-        bool up = tok() == T_INCR;
-        next();
-        awk_node* target = primary();
-        if (!is_lvalue(target))
-            awk_unexpected();
-        n = node(E_INCDEC, target);
-        n->sub = up ? 'P' : 'M';
-        n->pure = false;
-        return n;
-    }
-    case T_MINUS:
-    case T_PLUS:
-    case T_NOT: {
-        char op = tok() == T_MINUS ? '-' : tok() == T_PLUS ? '+' : '!';
-        next();
-        n = node(E_UNARY, unary());
-        n->sub = op;
-        return n;
-    }
-    default:
-        awk_unexpected();
-    }
-}
-
-awk_node* postfix()
-{
-    awk_node* n = primary();
-    if ((tok() == T_INCR || tok() == T_DECR) && is_lvalue(n)) {
-        awk_node* p = node(E_INCDEC, n);
-        p->sub = tok() == T_INCR ? 'p' : 'm';
-        p->pure = false;
-        next();
-        return p;
-    }
-    return n;
-}
-
-awk_node* arith(char op, awk_node* a, awk_node* b)
-{
-    awk_node* n = node(E_ARITH, a, b);
-    n->sub = op;
-    return n;
-}
-
-// "^" groups left to right; its right operand may carry a sign.
-awk_node* power()
-{
-    awk_node* n = postfix();
-    while (tok() == T_POW) {
-        next();
-        awk_node* right;
-        if (tok() == T_MINUS || tok() == T_PLUS || tok() == T_NOT) {
-            char op = tok() == T_MINUS ? '-' : tok() == T_PLUS ? '+' : '!';
-            next();
-            right = node(E_UNARY, postfix());
-            right->sub = op;
+    case AWK_T_GETLINE: {
+        n = new_node(word);
+        n->a = getline_target(terminators);
+        uint32_t after = terminators | AWK_T_AFTER_OPERAND;
+        if (read(after) == AWK_T_BINARY && awk_word_class(awk_lex->word) == AWK_C_COMPARE
+            && awk_word_detail(awk_lex->word) == 2) {
+            // getline < file: the name is made of what binds tighter than "|" getline
+            n->b = expression(terminators, 36);
         } else {
-            right = postfix();
+            awk_push_back_token();
         }
-        n = arith('&', n, right);
-    }
-    return n;
-}
-
-awk_node* unary()
-{
-    if (tok() == T_MINUS || tok() == T_PLUS || tok() == T_NOT) {
-        char op = tok() == T_MINUS ? '-' : tok() == T_PLUS ? '+' : '!';
-        next();
-        awk_node* n = node(E_UNARY, unary());
-        n->sub = op;
-        return n;
-    }
-    return power();
-}
-
-awk_node* multiplicative()
-{
-    awk_node* n = unary();
-    for (;;) {
-        char op = tok() == T_STAR ? '*' : tok() == T_SLASH ? '/' : tok() == T_PERCENT ? '%' : 0;
-        if (!op)
-            return n;
-        next();
-        n = arith(op, n, unary());
-    }
-}
-
-awk_node* additive()
-{
-    awk_node* n = multiplicative();
-    for (;;) {
-        char op = tok() == T_PLUS ? '+' : tok() == T_MINUS ? '-' : 0;
-        if (!op)
-            return n;
-        next();
-        n = arith(op, n, multiplicative());
-    }
-}
-
-bool starts_concatenated_operand(awk_token t)
-{
-    switch (t) {
-    case T_NUMBER: case T_STRING: case T_NAME: case T_FUNC_NAME: case T_BUILTIN:
-    case T_DOLLAR: case T_LPAREN: case T_NOT: case T_INCR: case T_DECR:
-        return true;
-    default:
-        return false;
-    }
-}
-
-awk_node* concatenation()
-{
-    awk_check_stack();
-    awk_node* n = additive();
-    while (starts_concatenated_operand(tok()))
-        n = node(E_CONCAT, n, additive());
-    return n;
-}
-
-// expression "|" getline [target]
-awk_node* pipe_getline()
-{
-    awk_node* n = concatenation();
-    while (tok() == T_PIPE) {
-        awk_lex_mark mark = awk_lex_save();
-        next();
-        if (tok() != T_GETLINE) {
-            awk_lex_restore(mark);
-            if (!cc->in_print)
-                awk_unexpected();
-            return n;
-        }
-        next();
-        awk_node* target = getline_target();
-        n = node(E_CMDGETLINE, target, n);
         n->pure = false;
-    }
-    return n;
-}
-
-awk_node* comparison()
-{
-    awk_node* n = pipe_getline();
-    for (;;) {
-        int op;
-        switch (tok()) {
-        case T_LE: op = 0; break;
-        case T_GT: op = cc->in_print ? -1 : 1; break;
-        case T_LT: op = 2; break;
-        case T_GE: op = 3; break;
-        case T_NE: op = 4; break;
-        case T_EQ: op = 5; break;
-        default: op = -1;
-        }
-        if (op < 0)
-            return n;
-        next();
-        n = node(E_CMP, n, pipe_getline());
-        n->sub = static_cast<uint8_t>(op);
-    }
-}
-
-awk_node* matching()
-{
-    awk_node* n = comparison();
-    while (tok() == T_MATCH || tok() == T_NOMATCH) {
-        bool negate = tok() == T_NOMATCH;
-        next();
-        n = node(E_MATCH, n, comparison());
-        n->sub = negate ? '!' : '~';
-    }
-    return n;
-}
-
-awk_node* membership()
-{
-    awk_node* n = matching();
-    while (tok() == T_IN) {
-        next();
-        awk_node* subscript = n->op == E_GROUP ? n->a : n;
-        awk_node* m = node(E_IN, subscript, array_name());
-        m->pure = n->pure;
-        n = m;
-    }
-    return n;
-}
-
-awk_node* logical_and()
-{
-    awk_node* n = membership();
-    while (tok() == T_AND) {
-        next();
-        n = node(E_AND, n, membership());
-    }
-    return n;
-}
-
-awk_node* logical_or()
-{
-    awk_node* n = logical_and();
-    while (tok() == T_OR) {
-        next();
-        n = node(E_OR, n, logical_and());
-    }
-    return n;
-}
-
-awk_node* ternary()
-{
-    awk_node* n = logical_or();
-    if (tok() != T_QUESTION)
         return n;
-    next();
-    awk_node* yes = expression();
-    expect(T_COLON);
-    awk_node* no = expression();
-    awk_node* c = node(E_COND, n, yes);
-    c->c = no;
-    c->pure = c->pure && no->pure;
-    return c;
+    }
+    case AWK_T_PREFIX: {
+        unsigned priority = awk_word_priority(word);
+        n = new_node(word);
+        n->a = expression(terminators, priority - 1);
+        if (awk_word_class(word) == AWK_C_UNARY) { // ++ and --
+            if (!is_lvalue(n->a))
+                awk_unexpected();
+            n->pure = false;
+        } else {
+            n->pure = n->a->pure;
+        }
+        return n;
+    }
+    default: // AWK_T_UNARY
+        n = new_node(word);
+        n->a = expression(terminators, awk_word_priority(word) - 1);
+        n->pure = n->a->pure;
+        return n;
+    }
 }
 
-awk_node* expression()
+// An expression of operators with priorities up to limit; the token that ends it is
+// pushed back.
+awk_node* expression(uint32_t terminators, unsigned limit)
 {
     awk_check_stack();
-    awk_node* n = ternary();
-    char op;
-    switch (tok()) {
-    case T_ASSIGN: op = '='; break;
-    case T_ADD_ASSIGN: op = '+'; break;
-    case T_SUB_ASSIGN: op = '-'; break;
-    case T_MUL_ASSIGN: op = '*'; break;
-    case T_DIV_ASSIGN: op = '/'; break;
-    case T_MOD_ASSIGN: op = '%'; break;
-    case T_POW_ASSIGN: op = '&'; break;
-    default: return n;
-    }
-    if (!is_lvalue(n))
-        awk_unexpected();
-    next();
-    awk_node* a = node(E_ASSIGN, n, expression());
-    a->sub = op;
-    a->pure = false;
-    return a;
-}
-
-bool ends_simple_statement(awk_token t)
-{
-    return t == T_SEMI || t == T_NEWLINE || t == T_RBRACE || t == T_EOF;
-}
-
-void end_simple_statement()
-{
-    if (tok() == T_SEMI || tok() == T_NEWLINE) {
-        next();
-        return;
-    }
-    if (tok() == T_RBRACE || tok() == T_EOF)
-        return;
-    awk_unexpected();
-}
-
-awk_node* block()
-{
-    int line = awk_lex->token_line;
-    expect(T_LBRACE);
-    awk_node* first = nullptr;
-    awk_node** tail = &first;
+    awk_node* left = operand(terminators);
     for (;;) {
-        while (tok() == T_NEWLINE || tok() == T_SEMI)
-            next();
-        if (tok() == T_RBRACE)
-            break;
-        if (tok() == T_EOF)
-            awk_unexpected();
-        awk_node* s = statement();
-        if (s) {
-            *tail = s;
-            tail = &s->next;
+        uint32_t t = read(terminators | AWK_T_AFTER_OPERAND);
+        uint32_t word = awk_lex->word;
+        unsigned priority = awk_word_priority(word);
+        if ((t & terminators) || !(t & (AWK_T_BINARY | AWK_T_IN | AWK_T_PIPE | AWK_T_POSTFIX))) {
+            if (!(t & terminators))
+                awk_unexpected(); // an operand where an operator belongs
+            awk_push_back_token();
+            return left;
         }
+        unsigned op_class = awk_word_class(word);
+        if (priority > limit || op_class == AWK_C_COLON) {
+            awk_push_back_token();
+            return left;
+        }
+        if (t == AWK_T_POSTFIX && !is_lvalue(left))
+            awk_unexpected();
+        // odd priorities group left to right, even ones right to left
+        unsigned right_limit = priority & 1 ? priority - 1 : priority;
+        awk_node* n;
+        switch (t) {
+        case AWK_T_POSTFIX:
+            n = new_node(word, left);
+            n->pure = false;
+            break;
+        case AWK_T_IN:
+            n = new_node(word, left, array_name());
+            n->pure = left->pure;
+            break;
+        case AWK_T_PIPE:
+            read(AWK_T_GETLINE);
+            n = new_node(word, getline_target(terminators), left);
+            n->pure = false;
+            break;
+        default:
+            if (op_class == AWK_C_CONDITIONAL) {
+                awk_node* yes = expression(terminators | AWK_T_COMMA, 79);
+                read(AWK_T_BINARY);
+                if (awk_word_class(awk_lex->word) != AWK_C_COLON)
+                    awk_unexpected();
+                awk_node* colon = new_node(awk_lex->word, yes);
+                colon->b = expression(terminators, right_limit);
+                colon->pure = yes->pure && colon->b->pure;
+                n = new_node(word, left, colon);
+                break;
+            }
+            if (op_class == AWK_C_ASSIGN || op_class == AWK_C_ARITH_ASSIGN) {
+                if (!is_lvalue(left))
+                    awk_unexpected();
+                n = new_node(word, left, expression(terminators, right_limit));
+                n->pure = false;
+                break;
+            }
+            n = new_node(word, left, expression(terminators, right_limit));
+            break;
+        }
+        left = n;
     }
-    next();
-    awk_node* b = node(S_BLOCK, first);
-    b->line = line;
-    return b;
 }
 
-// The body of if, while and for: an empty statement is allowed.
-awk_node* body()
+void push_loop(slot_list* breaks, slot_list* continues, awk_node* continue_at, bool walk)
 {
-    while (tok() == T_NEWLINE)
-        next();
-    if (tok() == T_SEMI) {
-        next();
-        return node(S_BLOCK);
+    if (cc->loop_count == cc->loop_capacity) {
+        cc->loop_capacity = cc->loop_capacity * 2 + 4;
+        cc->loops = static_cast<loop*>(xrealloc(cc->loops, cc->loop_capacity * sizeof(loop)));
     }
-    awk_node* s = statement();
-    return s ? s : node(S_BLOCK);
+    cc->loops[cc->loop_count++] = {breaks, continues, continue_at, walk};
 }
 
-awk_node* loop_body()
+// The end of a simple statement: ";", a line end, or before "}" or the end of the text.
+void end_statement()
 {
-    ++cc->loop_depth;
-    awk_node* s = body();
-    --cc->loop_depth;
-    return s;
+    if (read(AWK_T_STATEMENT_END) & (AWK_T_RBRACE | AWK_T_EOF))
+        awk_push_back_token();
+}
+
+constexpr uint32_t statement_start = AWK_T_OPERAND | AWK_T_STATEMENT | AWK_T_WHILE
+    | AWK_T_LBRACE | AWK_T_SEMICOLON | AWK_T_NEWLINE;
+
+// The statements of a braced group after its "{", up to and with its "}".
+void group()
+{
+    for (;;) {
+        uint32_t t = read(statement_start | AWK_T_RBRACE);
+        if (t == AWK_T_RBRACE)
+            return;
+        if (t & (AWK_T_NEWLINE | AWK_T_SEMICOLON))
+            continue;
+        awk_push_back_token();
+        awk_compile_statement();
+    }
+}
+
+// The body of if, while and for: one statement, perhaps empty.
+void body()
+{
+    uint32_t t;
+    while ((t = read(statement_start)) == AWK_T_NEWLINE) {
+    }
+    if (t == AWK_T_SEMICOLON)
+        return;
+    awk_push_back_token();
+    awk_compile_statement();
 }
 
 awk_node* condition()
 {
-    expect(T_LPAREN);
-    awk_node* e = expression();
-    expect(T_RPAREN);
+    read(AWK_T_LPAREN);
+    awk_node* e = awk_compile_expression(AWK_T_RPAREN);
+    read(AWK_T_RPAREN);
     return e;
 }
 
-awk_node* print_statement(awk_op op)
+void print_statement(uint32_t word)
 {
-    awk_node* n = node(op);
-    next();
-    cc->in_print = true;
-    awk_node* args = nullptr;
+    awk_node* n = new_node(word);
+    uint32_t ends = AWK_T_STATEMENT_END | AWK_T_REDIRECT;
     int count = 0;
-    if (!ends_simple_statement(tok()) && tok() != T_GT && tok() != T_APPEND && tok() != T_PIPE)
-        args = expression_list(T_EOF, &count);
-    cc->in_print = false;
-    if (count == 1 && args->op == E_GROUP)
-        args = args->a;
-    if (op == S_PRINTF && !args)
-        awk_unexpected();
-    n->a = args;
-    if (tok() == T_GT || tok() == T_APPEND || tok() == T_PIPE) {
-        n->sub = tok() == T_GT ? 'w' : tok() == T_APPEND ? 'a' : '|';
-        next();
-        n->b = concatenation();
+    uint32_t t = read(ends | AWK_T_OPERAND);
+    if (!(t & ends)) {
+        awk_push_back_token();
+        awk_node** tail = &n->a;
+        for (;;) {
+            awk_node* e = awk_compile_expression(ends | AWK_T_COMMA);
+            *tail = e;
+            tail = &e->next;
+            ++count;
+            t = read(ends | AWK_T_COMMA);
+            if (t != AWK_T_COMMA)
+                break;
+        }
     }
-    end_simple_statement();
-    return n;
+    if (count == 1 && awk_class(n->a) == AWK_C_COMMA)
+        n->a = n->a->a; // print (a, b)
+    if (awk_word_class(word) == AWK_C_PRINTF && !n->a)
+        awk_unexpected();
+    if (t == AWK_T_REDIRECT) {
+        n->word |= awk_word_detail(awk_lex->word);
+        n->b = awk_compile_expression(AWK_T_STATEMENT_END);
+        read(AWK_T_STATEMENT_END);
+    }
+    if (t & (AWK_T_RBRACE | AWK_T_EOF) || (n->b && (awk_lex->token & (AWK_T_RBRACE | AWK_T_EOF))))
+        awk_push_back_token();
+    append(n);
 }
 
-awk_node* simple_or_end(awk_node* n)
+// A jump to a target that is set later.
+awk_node* jump(slot_list* target)
 {
-    end_simple_statement();
+    awk_node* j = new_node(awk_word(0, 0, AWK_C_BRANCH, AWK_B_IF_FALSE));
+    append(j);
+    add_slot(target, &j->b);
+    return j;
+}
+
+// A jump back to a node compiled before.
+void jump_to(awk_node* target)
+{
+    awk_node* j = new_node(awk_word(0, 0, AWK_C_BRANCH, AWK_B_IF_FALSE), nullptr, target);
+    append(j);
+}
+
+void if_statement()
+{
+    awk_node* branch = new_node(awk_word(0, AWK_O_EVAL_LEFT, AWK_C_BRANCH, AWK_B_IF_FALSE),
+                                condition());
+    append(branch);
+    slot_list otherwise{};
+    add_slot(&otherwise, &branch->b);
+    body();
+    // else may follow after line ends and semicolons
+    uint32_t t;
+    while ((t = read(statement_start | AWK_T_ELSE | AWK_T_RBRACE | AWK_T_EOF))
+           & (AWK_T_NEWLINE | AWK_T_SEMICOLON)) {
+    }
+    if (t != AWK_T_ELSE) {
+        awk_push_back_token();
+        place(&otherwise);
+        return;
+    }
+    slot_list done{};
+    jump(&done);
+    place(&otherwise);
+    body();
+    place(&done);
+}
+
+// A test before the first pass and one at the bottom that jumps back: one node less for
+// every pass than a jump back to the top test.
+void while_statement()
+{
+    awk_node* cond = condition();
+    awk_node* branch = new_node(awk_word(0, AWK_O_EVAL_LEFT, AWK_C_BRANCH, AWK_B_IF_FALSE),
+                                cond);
+    append(branch);
+    slot_list done{}, next_step{};
+    add_slot(&done, &branch->b);
+    awk_node* top = nullptr;
+    add_slot(&cc->seq->waiting, &top);
+    push_loop(&done, &next_step, nullptr, false);
+    body();
+    --cc->loop_count;
+    place(&next_step);
+    awk_node* again = new_node(awk_word(0, AWK_O_EVAL_LEFT, AWK_C_BRANCH, AWK_B_IF_TRUE), cond);
+    append(again);
+    again->b = top;
+    place(&done);
+}
+
+void do_statement()
+{
+    awk_node* top = nullptr;
+    add_slot(&cc->seq->waiting, &top);
+    slot_list done{}, next_step{};
+    push_loop(&done, &next_step, nullptr, false);
+    body();
+    --cc->loop_count;
+    uint32_t t;
+    while ((t = read(AWK_T_WHILE | AWK_T_NEWLINE | AWK_T_SEMICOLON)) != AWK_T_WHILE) {
+    }
+    place(&next_step);
+    awk_node* branch = new_node(awk_word(0, AWK_O_EVAL_LEFT, AWK_C_BRANCH, AWK_B_IF_TRUE),
+                                condition());
+    append(branch);
+    branch->b = top;
+    place(&done);
+    end_statement();
+}
+
+void for_statement(int line)
+{
+    read(AWK_T_LPAREN);
+    awk_node* init = nullptr;
+    if (read(AWK_T_SEMICOLON | AWK_T_OPERAND) != AWK_T_SEMICOLON) {
+        awk_push_back_token();
+        init = awk_compile_expression(AWK_T_SEMICOLON | AWK_T_RPAREN);
+        if (read(AWK_T_SEMICOLON | AWK_T_RPAREN) == AWK_T_RPAREN) {
+            // for (name in array)
+            if (awk_class(init) != AWK_C_IN
+                || !(awk_class(init->a) == AWK_C_VAR || awk_class(init->a) == AWK_C_PARAM)
+                || !is_lvalue(init->a) || init->a->a)
+                awk_unexpected();
+            awk_node* start = new_node(awk_word(0, 0, AWK_C_WALK_START, 0), init->a, init->b);
+            start->line = line;
+            append(start);
+            awk_node* step = new_node(awk_word(0, 0, AWK_C_WALK_STEP, 0), init->a);
+            step->line = line;
+            append(step);
+            slot_list done{};
+            add_slot(&done, &step->b);
+            push_loop(&done, nullptr, step, true);
+            body();
+            --cc->loop_count;
+            jump_to(step);
+            place(&done);
+            return;
+        }
+        awk_node* e = new_node(awk_word(0, AWK_O_EVAL_LEFT, AWK_C_EXPR, 0), init);
+        e->line = line;
+        append(e);
+    }
+    slot_list done{};
+    while (read(AWK_T_NEWLINE | AWK_T_SEMICOLON | AWK_T_OPERAND) == AWK_T_NEWLINE) {
+    }
+    awk_node* cond = nullptr;
+    if (awk_lex->token != AWK_T_SEMICOLON) {
+        awk_push_back_token();
+        cond = awk_compile_expression(AWK_T_SEMICOLON);
+        awk_node* branch = new_node(awk_word(0, AWK_O_EVAL_LEFT, AWK_C_BRANCH, AWK_B_IF_FALSE),
+                                    cond);
+        append(branch);
+        add_slot(&done, &branch->b);
+        read(AWK_T_SEMICOLON);
+    }
+    awk_node* step = nullptr;
+    while (read(AWK_T_NEWLINE | AWK_T_RPAREN | AWK_T_OPERAND) == AWK_T_NEWLINE) {
+    }
+    if (awk_lex->token != AWK_T_RPAREN) {
+        awk_push_back_token();
+        step = awk_compile_expression(AWK_T_RPAREN);
+        read(AWK_T_RPAREN);
+    }
+    awk_node* top = nullptr;
+    add_slot(&cc->seq->waiting, &top);
+    slot_list next_step{};
+    push_loop(&done, &next_step, nullptr, false);
+    body();
+    --cc->loop_count;
+    place(&next_step);
+    if (step)
+        append(new_node(awk_word(0, AWK_O_EVAL_LEFT, AWK_C_EXPR, 0), step));
+    // the test again at the bottom (without a test: always back)
+    awk_node* back = new_node(awk_word(0, cond ? AWK_O_EVAL_LEFT : 0u, AWK_C_BRANCH,
+                                       cond ? AWK_B_IF_TRUE : AWK_B_IF_FALSE), cond);
+    append(back);
+    back->b = top;
+    place(&done);
+}
+
+} // namespace
+
+awk_node* awk_compile_expression(uint32_t terminators)
+{
+    awk_node* n = expression(terminators, 127);
     return n;
 }
 
-awk_node* statement()
+void awk_compile_statement()
 {
     awk_check_stack();
-    while (tok() == T_NEWLINE)
-        next();
+    uint32_t t;
+    while ((t = read(statement_start)) == AWK_T_NEWLINE) {
+    }
     int line = awk_lex->token_line;
-    awk_node* n;
-    switch (tok()) {
-    case T_SEMI:
-        next();
-        return nullptr;
-    case T_LBRACE:
-        return block();
-    case T_IF: {
-        next();
-        n = node(S_IF, condition());
-        n->line = line;
-        n->b = body();
-        if (tok() == T_NEWLINE || tok() == T_SEMI) {
-            awk_lex_mark mark = awk_lex_save();
-            while (tok() == T_NEWLINE || tok() == T_SEMI)
-                next();
-            if (tok() != T_ELSE)
-                awk_lex_restore(mark);
-        }
-        if (tok() == T_ELSE) {
-            next();
-            n->c = body();
-        }
-        return n;
+    uint32_t word = awk_lex->word;
+    if (t == AWK_T_SEMICOLON)
+        return;
+    if (t == AWK_T_LBRACE) {
+        group();
+        return;
     }
-    case T_WHILE:
-        next();
-        n = node(S_WHILE, condition());
+    if (!(t & (AWK_T_STATEMENT | AWK_T_WHILE))) {
+        awk_push_back_token();
+        awk_node* e = awk_compile_expression(AWK_T_STATEMENT_END);
+        awk_node* n = new_node(awk_word(0, AWK_O_EVAL_LEFT, AWK_C_EXPR, 0), e);
         n->line = line;
-        n->b = loop_body();
-        return n;
-    case T_DO:
-        next();
-        n = node(S_DO);
-        n->b = loop_body();
-        while (tok() == T_NEWLINE || tok() == T_SEMI)
-            next();
-        expect(T_WHILE);
-        n->a = condition();
-        return simple_or_end(n);
-    case T_FOR: {
-        next();
-        if (tok() != T_LPAREN)
+        append(n);
+        end_statement();
+        return;
+    }
+    switch (awk_word_class(word)) {
+    case AWK_C_IF:
+        if_statement();
+        return;
+    case AWK_C_WHILE:
+        while_statement();
+        return;
+    case AWK_C_DO:
+        do_statement();
+        return;
+    case AWK_C_FOR:
+        for_statement(line);
+        return;
+    case AWK_C_BREAK:
+    case AWK_C_CONTINUE: {
+        if (!cc->loop_count)
             awk_unexpected();
-        awk_lex_mark mark = awk_lex_save();
-        next();
-        if (tok() == T_NAME) {
-            awk_node* var = name_reference(false);
-            if (tok() == T_IN) {
-                next();
-                if (tok() == T_NAME) {
-                    awk_node* array = array_name();
-                    if (tok() == T_RPAREN) {
-                        next();
-                        n = node(S_FORIN, var, array);
-                        n->line = line;
-                        n->c = loop_body();
-                        return n;
-                    }
-                }
-            }
-            awk_lex_restore(mark);
-            next();
+        loop* l = &cc->loops[cc->loop_count - 1];
+        bool is_break = awk_word_class(word) == AWK_C_BREAK;
+        awk_node* n = new_node(word | (is_break && l->walk ? AWK_BREAK_WALK : 0));
+        append(n);
+        if (is_break)
+            add_slot(l->breaks, &n->b);
+        else if (l->continue_at)
+            n->b = l->continue_at;
+        else
+            add_slot(l->continues, &n->b);
+        end_statement();
+        return;
+    }
+    case AWK_C_PRINT:
+    case AWK_C_PRINTF:
+        print_statement(word);
+        return;
+    case AWK_C_DELETE: {
+        uint32_t name = read(AWK_T_VARIABLE | AWK_T_ARRAY);
+        awk_node* n = new_node(word, name_reference(name));
+        append(n);
+        end_statement();
+        return;
+    }
+    case AWK_C_RETURN:
+    case AWK_C_EXIT: {
+        if (awk_word_class(word) == AWK_C_RETURN && !cc->in_function)
+            awk_unexpected();
+        awk_node* n = new_node(word);
+        if (!(read(AWK_T_STATEMENT_END | AWK_T_OPERAND) & AWK_T_STATEMENT_END)) {
+            awk_push_back_token();
+            n->a = awk_compile_expression(AWK_T_STATEMENT_END);
+        } else {
+            awk_push_back_token();
         }
-        n = node(S_FOR);
-        n->line = line;
-        if (tok() != T_SEMI)
-            n->a = expression();
-        expect(T_SEMI);
-        while (tok() == T_NEWLINE)
-            next();
-        if (tok() != T_SEMI)
-            n->b = expression();
-        expect(T_SEMI);
-        while (tok() == T_NEWLINE)
-            next();
-        if (tok() != T_RPAREN)
-            n->c = expression();
-        expect(T_RPAREN);
-        n->d = loop_body();
-        return n;
+        append(n);
+        end_statement();
+        return;
     }
-    case T_BREAK:
-    case T_CONTINUE:
-        if (!cc->loop_depth)
-            awk_unexpected();
-        n = node(tok() == T_BREAK ? S_BREAK : S_CONTINUE);
-        next();
-        return simple_or_end(n);
-    case T_NEXT:
-    case T_NEXTFILE:
-        n = node(tok() == T_NEXT ? S_NEXT : S_NEXTFILE);
-        next();
-        return simple_or_end(n);
-    case T_EXIT:
-    case T_RETURN: {
-        bool is_exit = tok() == T_EXIT;
-        if (!is_exit && !cc->in_function)
-            awk_unexpected();
-        n = node(is_exit ? S_EXIT : S_RETURN);
-        next();
-        if (!ends_simple_statement(tok()))
-            n->a = expression();
-        return simple_or_end(n);
-    }
-    case T_DELETE:
-        n = node(S_DELETE);
-        next();
-        if (tok() != T_NAME)
-            awk_unexpected();
-        n->a = name_reference(true);
-        return simple_or_end(n);
-    case T_PRINT:
-        return print_statement(S_PRINT);
-    case T_PRINTF:
-        return print_statement(S_PRINTF);
-    default:
-        n = node(S_EXPR, expression());
-        n->line = line;
-        return simple_or_end(n);
+    default: // next, nextfile
+        append(new_node(word));
+        end_statement();
+        return;
     }
 }
 
-void append(awk_node** head, awk_node** tail, awk_node* n)
-{
-    if (*tail)
-        (*tail)->next = n;
-    else
-        *head = n;
-    *tail = n;
-}
+namespace {
 
 void function_definition()
 {
-    next();
-    if (tok() != T_NAME && tok() != T_FUNC_NAME)
-        awk_unexpected();
+    read(AWK_T_FUNCTION | AWK_T_VARIABLE);
     awk_item* item = awk_table_get(awk_g->functions, awk_lex->string);
     if (!item->payload) {
         auto* f = static_cast<awk_func*>(xcalloc(1, sizeof(awk_func)));
@@ -797,61 +725,72 @@ void function_definition()
         item->payload = f;
     }
     auto* f = static_cast<awk_func*>(item->payload);
-    next();
-    expect(T_LPAREN);
+    read(AWK_T_LPAREN);
     cc->param_count = 0;
-    while (tok() != T_RPAREN) {
-        if (tok() != T_NAME)
-            awk_unexpected();
-        cc->params = static_cast<char**>(
-            xrealloc(cc->params, (cc->param_count + 1) * sizeof(char*)));
-        cc->params[cc->param_count++] = zx_xstrdup(awk_lex->string);
-        next();
-        if (tok() == T_COMMA) {
-            next();
-            while (tok() == T_NEWLINE)
-                next();
-        } else if (tok() != T_RPAREN) {
-            awk_unexpected();
-        }
+    uint32_t t = read(AWK_T_VARIABLE | AWK_T_RPAREN);
+    while (t != AWK_T_RPAREN) {
+        if (!cc->params)
+            cc->params = awk_table_new();
+        awk_table_get(cc->params, awk_lex->string)->value.number = cc->param_count++;
+        t = read(AWK_T_COMMA | AWK_T_RPAREN);
+        if (t == AWK_T_COMMA)
+            t = read(AWK_T_VARIABLE);
     }
-    next();
-    while (tok() == T_NEWLINE)
-        next();
+    while (read(AWK_T_LBRACE | AWK_T_NEWLINE) == AWK_T_NEWLINE) {
+    }
     cc->in_function = true;
     f->params = cc->param_count;
-    f->body = block();
+    sequence* outer = cc->seq;
+    sequence body{&f->body, {}, nullptr};
+    cc->seq = &body;
+    f->body = nullptr;
+    add_slot(&body.waiting, &f->body);
+    group();
+    free(body.waiting.slots);
+    cc->seq = outer;
     f->defined = true;
     cc->in_function = false;
-    for (int i = 0; i < cc->param_count; ++i)
-        free(cc->params[i]);
+    if (cc->params)
+        awk_table_clear(cc->params);
     cc->param_count = 0;
 }
 
 void rule()
 {
-    awk_state* g = awk_g;
-    auto* r = static_cast<awk_rule*>(xcalloc(1, sizeof(awk_rule)));
-    r->line = awk_lex->token_line;
-    r->source = g->source;
-    if (tok() != T_LBRACE) {
-        r->pattern = expression();
-        if (tok() == T_COMMA) {
-            next();
-            while (tok() == T_NEWLINE)
-                next();
-            r->pattern2 = expression();
+    awk_node* pattern = nullptr;
+    uint32_t t = read(AWK_T_LBRACE | AWK_T_OPERAND);
+    int line = awk_lex->token_line;
+    if (t != AWK_T_LBRACE) {
+        awk_push_back_token();
+        uint32_t ends = AWK_T_LBRACE | AWK_T_NEWLINE | AWK_T_SEMICOLON | AWK_T_EOF;
+        pattern = awk_compile_expression(ends | AWK_T_COMMA);
+        t = read(ends | AWK_T_COMMA);
+        if (t == AWK_T_COMMA) {
+            while (read(AWK_T_NEWLINE | AWK_T_OPERAND) == AWK_T_NEWLINE) {
+            }
+            awk_push_back_token();
+            pattern->next = awk_compile_expression(ends);
+            awk_node* range = new_node(awk_word(80, 0, AWK_C_COMMA, 0), pattern);
+            pattern = range;
+            t = read(ends);
         }
     }
-    if (tok() == T_LBRACE)
-        r->action = block();
-    else if (!ends_simple_statement(tok()))
-        awk_unexpected();
-    if (g->rules_tail)
-        g->rules_tail->next = r;
-    else
-        g->rules = r;
-    g->rules_tail = r;
+    slot_list skip{};
+    if (pattern) {
+        awk_node* test = new_node(awk_word(0, AWK_O_EVAL_LEFT, AWK_C_TEST, 0), pattern);
+        test->line = line;
+        append(test);
+        add_slot(&skip, &test->b);
+    }
+    if (t == AWK_T_LBRACE) {
+        group();
+    } else {
+        awk_push_back_token();
+        awk_node* print = new_node(awk_word(0, 0, AWK_C_PRINT, 0));
+        print->line = line;
+        append(print);
+    }
+    place(&skip);
 }
 
 } // namespace
@@ -859,34 +798,41 @@ void rule()
 void awk_compile_source(const char* text, const char* name)
 {
     awk_state* g = awk_g;
-    static constinit compiler state{};
-    cc = &state;
-    static constinit awk_lexer lexer{};
-    awk_lex = &lexer;
-    lexer.text = text;
-    lexer.p = text;
-    lexer.line = 1;
-    lexer.token = T_NEWLINE;
+    static constinit sequence begin{}, main{}, end{};
+    if (begin.head != &g->begin) { // a new interpreter
+        begin = {};
+        main = {};
+        end = {};
+        begin.head = &g->begin;
+        add_slot(&begin.waiting, &g->begin);
+        main.head = &g->main;
+        add_slot(&main.waiting, &g->main);
+        end.head = &g->end;
+        add_slot(&end.waiting, &g->end);
+    }
+    awk_lex_start(text);
     g->source = name;
-    next();
+    if (!g->first_source) { // the sequences start under the first name
+        g->first_source = name;
+        begin.source = main.source = end.source = name;
+    }
     for (;;) {
-        while (tok() == T_NEWLINE || tok() == T_SEMI)
-            next();
-        if (tok() == T_EOF)
+        uint32_t t = read(AWK_T_BEGIN | AWK_T_END | AWK_T_FUNCTION_KEYWORD | AWK_T_LBRACE
+                          | AWK_T_OPERAND | AWK_T_NEWLINE | AWK_T_SEMICOLON | AWK_T_EOF);
+        if (t & (AWK_T_NEWLINE | AWK_T_SEMICOLON))
+            continue;
+        if (t == AWK_T_EOF)
             break;
-        if (tok() == T_BEGIN || tok() == T_END) {
-            bool begin = tok() == T_BEGIN;
-            next();
-            while (tok() == T_NEWLINE)
-                next();
-            awk_node* b = block();
-            if (begin)
-                append(&g->begin, &g->begin_tail, b);
-            else
-                append(&g->end, &g->end_tail, b);
-        } else if (tok() == T_FUNCTION) {
+        if (t & (AWK_T_BEGIN | AWK_T_END)) {
+            while (read(AWK_T_LBRACE | AWK_T_NEWLINE) == AWK_T_NEWLINE) {
+            }
+            cc->seq = t == AWK_T_BEGIN ? &begin : &end;
+            group();
+        } else if (t == AWK_T_FUNCTION_KEYWORD) {
             function_definition();
         } else {
+            awk_push_back_token();
+            cc->seq = &main;
             rule();
         }
     }

@@ -13,46 +13,125 @@ constinit awk_lexer* awk_lex = nullptr;
 
 namespace {
 
-struct keyword {
+constexpr uint32_t L = AWK_O_EVAL_LEFT, R = AWK_O_EVAL_RIGHT, LT = AWK_O_TEXT_LEFT,
+                   RT = AWK_O_TEXT_RIGHT, LN = AWK_O_NUMBER_LEFT;
+
+struct token_entry {
     const char* text;
-    awk_token token;
+    uint32_t token;
+    uint32_t word;
 };
 
-// Keywords are recognised only when no letter, digit or '_' follows.
-constexpr keyword keywords[] = {
-    {"BEGIN", T_BEGIN}, {"END", T_END}, {"break", T_BREAK}, {"continue", T_CONTINUE},
-    {"delete", T_DELETE}, {"do", T_DO}, {"else", T_ELSE}, {"exit", T_EXIT},
-    {"for", T_FOR}, {"func", T_FUNCTION}, {"function", T_FUNCTION}, {"getline", T_GETLINE},
-    {"if", T_IF}, {"in", T_IN}, {"next", T_NEXT}, {"nextfile", T_NEXTFILE},
-    {"print", T_PRINT}, {"printf", T_PRINTF}, {"return", T_RETURN}, {"while", T_WHILE},
+// Searched in order: the first entry whose class is expected (words always) and whose
+// text matches wins, so longer operators come before their prefixes.
+constexpr token_entry tokens[] = {
+    {">>", AWK_T_REDIRECT, awk_word(0, 0, 0, 'a')},
+    {">", AWK_T_REDIRECT, awk_word(0, 0, 0, 'w')},
+    {"|", AWK_T_REDIRECT, awk_word(0, 0, 0, '|')},
+    {"++", AWK_T_POSTFIX, awk_word(9, 0, AWK_C_UNARY, 'p')},
+    {"--", AWK_T_POSTFIX, awk_word(9, 0, AWK_C_UNARY, 'm')},
+    {"++", AWK_T_PREFIX, awk_word(9, 0, AWK_C_UNARY, 'P')},
+    {"--", AWK_T_PREFIX, awk_word(9, 0, AWK_C_UNARY, 'M')},
+    {"$", AWK_T_PREFIX, awk_word(5, L | LN, AWK_C_FIELD, 0)},
+    {"==", AWK_T_BINARY, awk_word(39, L | R, AWK_C_COMPARE, 5)},
+    {"=", AWK_T_BINARY, awk_word(74, R, AWK_C_ASSIGN, 0)},
+    {"+=", AWK_T_BINARY, awk_word(74, R, AWK_C_ARITH_ASSIGN, '+')},
+    {"-=", AWK_T_BINARY, awk_word(74, R, AWK_C_ARITH_ASSIGN, '-')},
+    {"*=", AWK_T_BINARY, awk_word(74, R, AWK_C_ARITH_ASSIGN, '*')},
+    {"/=", AWK_T_BINARY, awk_word(74, R, AWK_C_ARITH_ASSIGN, '/')},
+    {"%=", AWK_T_BINARY, awk_word(74, R, AWK_C_ARITH_ASSIGN, '%')},
+    {"^=", AWK_T_BINARY, awk_word(74, R, AWK_C_ARITH_ASSIGN, '&')},
+    {"**=", AWK_T_BINARY, awk_word(74, R, AWK_C_ARITH_ASSIGN, '&')},
+    {"**", AWK_T_BINARY, awk_word(15, L | R | LN, AWK_C_ARITH, '&')},
+    {"^", AWK_T_BINARY, awk_word(15, L | R | LN, AWK_C_ARITH, '&')},
+    {"*", AWK_T_BINARY, awk_word(25, L | R | LN, AWK_C_ARITH, '*')},
+    {"/", AWK_T_BINARY, awk_word(25, L | R | LN, AWK_C_ARITH, '/')},
+    {"%", AWK_T_BINARY, awk_word(25, L | R | LN, AWK_C_ARITH, '%')},
+    {"+", AWK_T_BINARY, awk_word(29, L | R | LN, AWK_C_ARITH, '+')},
+    {"-", AWK_T_BINARY, awk_word(29, L | R | LN, AWK_C_ARITH, '-')},
+    {"<=", AWK_T_BINARY, awk_word(39, L | R, AWK_C_COMPARE, 0)},
+    {">=", AWK_T_BINARY, awk_word(39, L | R, AWK_C_COMPARE, 3)},
+    {"!=", AWK_T_BINARY, awk_word(39, L | R, AWK_C_COMPARE, 4)},
+    {"<", AWK_T_BINARY, awk_word(39, L | R, AWK_C_COMPARE, 2)},
+    {">", AWK_T_BINARY, awk_word(39, L | R, AWK_C_COMPARE, 1)},
+    {"!~", AWK_T_BINARY, awk_word(45, L | LT, AWK_C_MATCH, '!')},
+    {"~", AWK_T_BINARY, awk_word(45, L | LT, AWK_C_MATCH, '~')},
+    {"&&", AWK_T_BINARY, awk_word(55, 0, AWK_C_AND, 0)},
+    {"||", AWK_T_BINARY, awk_word(59, 0, AWK_C_OR, 0)},
+    {"?", AWK_T_BINARY, awk_word(64, 0, AWK_C_CONDITIONAL, 0)},
+    {":", AWK_T_BINARY, awk_word(67, 0, AWK_C_COLON, 0)},
+    {"in", AWK_T_IN, awk_word(49, 0, AWK_C_IN, 0)},
+    {",", AWK_T_COMMA, awk_word(80, L | R | LT | RT, AWK_C_COMMA, 0)},
+    {"|", AWK_T_PIPE, awk_word(37, L | LT, AWK_C_CMD_GETLINE, 0)},
+    {"+", AWK_T_UNARY, awk_word(19, L | LN, AWK_C_UNARY, '+')},
+    {"-", AWK_T_UNARY, awk_word(19, L | LN, AWK_C_UNARY, '-')},
+    {"!", AWK_T_UNARY, awk_word(19, L, AWK_C_UNARY, '!')},
+    {"(", AWK_T_LPAREN, 0},
+    {")", AWK_T_RPAREN, 0},
+    {"]", AWK_T_RBRACKET, 0},
+    {"{", AWK_T_LBRACE, 0},
+    {"}", AWK_T_RBRACE, 0},
+    {";", AWK_T_SEMICOLON, 0},
+    {"if", AWK_T_STATEMENT, awk_word(0, 0, AWK_C_IF, 0)},
+    {"do", AWK_T_STATEMENT, awk_word(0, 0, AWK_C_DO, 0)},
+    {"for", AWK_T_STATEMENT, awk_word(0, 0, AWK_C_FOR, 0)},
+    {"break", AWK_T_STATEMENT, awk_word(0, 0, AWK_C_BREAK, 0)},
+    {"continue", AWK_T_STATEMENT, awk_word(0, 0, AWK_C_CONTINUE, 0)},
+    {"delete", AWK_T_STATEMENT, awk_word(0, 0, AWK_C_DELETE, 0)},
+    {"print", AWK_T_STATEMENT, awk_word(0, 0, AWK_C_PRINT, 0)},
+    {"printf", AWK_T_STATEMENT, awk_word(0, 0, AWK_C_PRINTF, 0)},
+    {"next", AWK_T_STATEMENT, awk_word(0, 0, AWK_C_NEXT, 0)},
+    {"nextfile", AWK_T_STATEMENT, awk_word(0, 0, AWK_C_NEXTFILE, 0)},
+    {"return", AWK_T_STATEMENT, awk_word(0, L, AWK_C_RETURN, 0)},
+    {"exit", AWK_T_STATEMENT, awk_word(0, L | LN, AWK_C_EXIT, 0)},
+    {"while", AWK_T_WHILE, awk_word(0, 0, AWK_C_WHILE, 0)},
+    {"else", AWK_T_ELSE, 0},
+    {"getline", AWK_T_GETLINE, awk_word(0, 0, AWK_C_GETLINE, 0)},
+    {"func", AWK_T_FUNCTION_KEYWORD, 0},
+    {"function", AWK_T_FUNCTION_KEYWORD, 0},
+    {"BEGIN", AWK_T_BEGIN, 0},
+    {"END", AWK_T_END, 0},
 };
 
-// Sorted by name; the index is the builtin number.
-constexpr const char* builtins[] = {
-    "atan2", "close", "cos", "exp", "fflush", "gensub", "gsub", "index", "int", "length",
-    "log", "match", "rand", "sin", "split", "sprintf", "sqrt", "srand", "strftime", "sub",
-    "substr", "system", "systime", "tolower", "toupper",
+// The argument rules of a builtin with class AWK_C_BUILTIN: the minimum count, then for
+// arguments 3, 2, 1 whether the text is wanted and whether the argument is evaluated.
+constexpr unsigned rules(unsigned minimum, unsigned text, unsigned evaluate)
+{
+    return minimum << 6 | text << 3 | evaluate;
+}
+
+// Sorted by name; the detail is the builtin number.
+constexpr token_entry builtins[] = {
+    {"atan2", 0, awk_word(rules(2, 0, 3), 0, AWK_C_BUILTIN, B_ATAN2)},
+    {"close", 0, awk_word(0, L | LT, AWK_C_SIMPLE, B_CLOSE)},
+    {"cos", 0, awk_word(0, L | LN, AWK_C_SIMPLE, B_COS)},
+    {"exp", 0, awk_word(0, L | LN, AWK_C_SIMPLE, B_EXP)},
+    {"fflush", 0, awk_word(0, L | LT, AWK_C_SIMPLE, B_FFLUSH)},
+    {"gensub", 0, awk_word(rules(3, 2, 6), 0, AWK_C_BUILTIN, B_GENSUB)},
+    {"gsub", 0, awk_word(rules(2, 2, 2), 0, AWK_C_BUILTIN, B_GSUB)},
+    {"index", 0, awk_word(rules(2, 3, 3), 0, AWK_C_BUILTIN, B_INDEX)},
+    {"int", 0, awk_word(0, L | LN, AWK_C_SIMPLE, B_INT)},
+    {"length", 0, awk_word(0, L | LT, AWK_C_SIMPLE, B_LENGTH)},
+    {"log", 0, awk_word(0, L | LN, AWK_C_SIMPLE, B_LOG)},
+    {"match", 0, awk_word(rules(2, 1, 1), 0, AWK_C_BUILTIN, B_MATCH)},
+    {"rand", 0, awk_word(0, 0, AWK_C_SIMPLE, B_RAND)},
+    {"sin", 0, awk_word(0, L | LN, AWK_C_SIMPLE, B_SIN)},
+    {"split", 0, awk_word(rules(2, 1, 1), 0, AWK_C_BUILTIN, B_SPLIT)},
+    {"sprintf", 0, awk_word(0, 0, AWK_C_SPRINTF, B_SPRINTF)},
+    {"sqrt", 0, awk_word(0, L | LN, AWK_C_SIMPLE, B_SQRT)},
+    {"srand", 0, awk_word(0, L | LN, AWK_C_SIMPLE, B_SRAND)},
+    {"strftime", 0, awk_word(rules(0, 1, 3), 0, AWK_C_BUILTIN, B_STRFTIME)},
+    {"sub", 0, awk_word(rules(2, 2, 2), 0, AWK_C_BUILTIN, B_SUB)},
+    {"substr", 0, awk_word(rules(2, 1, 7), 0, AWK_C_BUILTIN, B_SUBSTR)},
+    {"system", 0, awk_word(0, L | LT, AWK_C_SIMPLE, B_SYSTEM)},
+    {"systime", 0, awk_word(0, 0, AWK_C_SIMPLE, B_SYSTIME)},
+    {"tolower", 0, awk_word(rules(1, 1, 1), 0, AWK_C_BUILTIN, B_TOLOWER)},
+    {"toupper", 0, awk_word(rules(1, 1, 1), 0, AWK_C_BUILTIN, B_TOUPPER)},
 };
 
 bool is_word_char(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// After these a line end continues the statement.
-bool continues_line(awk_token t)
-{
-    switch (t) {
-    case T_NEWLINE: case T_LBRACE: case T_RBRACE: case T_SEMI: case T_COMMA: case T_PLUS:
-    case T_MINUS: case T_STAR: case T_SLASH: case T_PERCENT: case T_POW: case T_ASSIGN:
-    case T_ADD_ASSIGN: case T_SUB_ASSIGN: case T_MUL_ASSIGN: case T_DIV_ASSIGN:
-    case T_MOD_ASSIGN: case T_POW_ASSIGN: case T_EQ: case T_NE: case T_LT: case T_LE:
-    case T_GT: case T_GE: case T_APPEND: case T_MATCH: case T_NOMATCH: case T_AND: case T_OR:
-    case T_QUESTION: case T_COLON: case T_PIPE: case T_IN: case T_DO: case T_ELSE:
-        return true;
-    default:
-        return false;
-    }
 }
 
 void put_char(size_t* n, char c)
@@ -77,7 +156,7 @@ void read_string()
     size_t n = 0;
     put_char(&n, 0);
     n = 0;
-    const char* p = l->p + 1;
+    const char* p = l->p;
     for (;;) {
         char c = *p;
         if (c == '\0' || c == '\n')
@@ -111,39 +190,16 @@ void read_string()
     l->p = p;
 }
 
-} // namespace
-
-[[noreturn]] void awk_unexpected()
-{
-    awk_token t = awk_lex->token;
-    fail_at(awk_lex->token_line,
-            t == T_NEWLINE || t == T_EOF ? "Unexpected end of string" : "Unexpected token");
-}
-
-awk_lex_mark awk_lex_save()
-{
-    awk_lexer* l = awk_lex;
-    return {l->p, l->line, l->token, l->previous, l->start, l->token_line};
-}
-
-void awk_lex_restore(const awk_lex_mark& m)
-{
-    awk_lexer* l = awk_lex;
-    l->p = m.p;
-    l->line = m.line;
-    l->token = m.token;
-    l->previous = m.previous;
-    l->start = m.start;
-    l->token_line = m.token_line;
-}
-
-void awk_read_regex()
+// A regular-expression literal from just after its '/': escapes the escape routine knows
+// become their character, a doubled backslash stays doubled, any other backslash pair is
+// kept as it is (also "\\/").
+void read_regex()
 {
     awk_lexer* l = awk_lex;
     size_t n = 0;
     put_char(&n, 0);
     n = 0;
-    const char* p = l->start + 1;
+    const char* p = l->p;
     for (;;) {
         char c = *p;
         if (c == '\0' || c == '\n')
@@ -178,22 +234,12 @@ void awk_read_regex()
         ++p;
     }
     l->p = p;
-    l->token = T_ERE;
 }
 
-static awk_token scan_token();
-
-awk_token awk_read_token()
-{
-    awk_token t = scan_token();
-    awk_g->line = awk_lex->token_line;
-    return t;
-}
-
-static awk_token scan_token()
+// Scans one token at l->p (blanks, comments and continued lines skipped before it).
+uint32_t scan(uint32_t expected)
 {
     awk_lexer* l = awk_lex;
-    l->previous = l->token;
     for (;;) {
         const char* p = l->p;
         while (*p == ' ' || *p == '\t' || *p == '\r' || (*p == '\\' && p[1] == '\n')) {
@@ -203,76 +249,34 @@ static awk_token scan_token()
             }
             ++p;
         }
-        if (*p == '#') {
+        if (*p == '#')
             while (*p && *p != '\n')
                 ++p;
-        }
         l->p = p;
-        l->start = p;
         l->token_line = l->line;
+        l->word = 0;
         if (*p == '\n') {
             ++l->line;
             l->p = p + 1;
-            if (continues_line(l->previous))
+            if (l->token & AWK_T_CONTINUES)
                 continue;
-            return l->token = T_NEWLINE;
+            return AWK_T_NEWLINE;
         }
         break;
     }
     const char* p = l->p;
     char c = *p;
-    auto two = [&](char second, awk_token yes, awk_token no) {
-        if (p[1] == second) {
-            l->p = p + 2;
-            return l->token = yes;
-        }
+    if (c == '\0')
+        return AWK_T_EOF;
+    if (c == '"') {
         l->p = p + 1;
-        return l->token = no;
-    };
-    switch (c) {
-    case '\0': return l->token = T_EOF;
-    case '{': l->p = p + 1; return l->token = T_LBRACE;
-    case '}': l->p = p + 1; return l->token = T_RBRACE;
-    case '(': l->p = p + 1; return l->token = T_LPAREN;
-    case ')': l->p = p + 1; return l->token = T_RPAREN;
-    case '[': l->p = p + 1; return l->token = T_LBRACKET;
-    case ']': l->p = p + 1; return l->token = T_RBRACKET;
-    case ';': l->p = p + 1; return l->token = T_SEMI;
-    case ',': l->p = p + 1; return l->token = T_COMMA;
-    case '?': l->p = p + 1; return l->token = T_QUESTION;
-    case ':': l->p = p + 1; return l->token = T_COLON;
-    case '$': l->p = p + 1; return l->token = T_DOLLAR;
-    case '~': l->p = p + 1; return l->token = T_MATCH;
-    case '"': read_string(); return l->token = T_STRING;
-    case '+':
-        if (p[1] == '+') { l->p = p + 2; return l->token = T_INCR; }
-        return two('=', T_ADD_ASSIGN, T_PLUS);
-    case '-':
-        if (p[1] == '-') { l->p = p + 2; return l->token = T_DECR; }
-        return two('=', T_SUB_ASSIGN, T_MINUS);
-    case '*':
-        if (p[1] == '*') {
-            if (p[2] == '=') { l->p = p + 3; return l->token = T_POW_ASSIGN; }
-            l->p = p + 2;
-            return l->token = T_POW;
-        }
-        return two('=', T_MUL_ASSIGN, T_STAR);
-    case '/': return two('=', T_DIV_ASSIGN, T_SLASH);
-    case '%': return two('=', T_MOD_ASSIGN, T_PERCENT);
-    case '^': return two('=', T_POW_ASSIGN, T_POW);
-    case '=': return two('=', T_EQ, T_ASSIGN);
-    case '<': return two('=', T_LE, T_LT);
-    case '>':
-        if (p[1] == '>') { l->p = p + 2; return l->token = T_APPEND; }
-        return two('=', T_GE, T_GT);
-    case '!':
-        if (p[1] == '=') { l->p = p + 2; return l->token = T_NE; }
-        return two('~', T_NOMATCH, T_NOT);
-    case '&':
-        if (p[1] == '&') { l->p = p + 2; return l->token = T_AND; }
-        break;
-    case '|': return two('|', T_OR, T_PIPE);
-    default: break;
+        read_string();
+        return AWK_T_STRING;
+    }
+    if (c == '/' && (expected & AWK_T_REGEX)) {
+        l->p = p + 1;
+        read_regex();
+        return AWK_T_REGEX;
     }
     if ((c >= '0' && c <= '9') || c == '.') {
         char* end;
@@ -280,7 +284,26 @@ static awk_token scan_token()
         if (end == p || *end == '.')
             fail_at(l->line, "Unexpected token");
         l->p = end;
-        return l->token = T_NUMBER;
+        return AWK_T_NUMBER;
+    }
+    for (const token_entry& t : tokens) {
+        if (!(t.token & (expected | AWK_T_WORDS)))
+            continue;
+        size_t length = strlen(t.text);
+        if (strncmp(p, t.text, length) != 0)
+            continue;
+        if ((t.token & AWK_T_WORDS) && is_word_char(p[length]))
+            continue;
+        if (t.token == AWK_T_REDIRECT && p[1] == (t.text[0] == '|' ? '|' : '='))
+            continue; // "||" and ">=" are operators
+        l->p = p + length;
+        l->word = t.word;
+        return t.token;
+    }
+    if (c == ',') {
+        l->p = p + 1;
+        l->word = awk_word(80, 0, AWK_C_COMMA, 0);
+        return AWK_T_COMMA;
     }
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'))
         fail_at(l->line, "Unexpected token");
@@ -288,10 +311,11 @@ static awk_token scan_token()
     while (is_word_char(*q))
         ++q;
     size_t length = q - p;
-    for (const keyword& k : keywords) {
-        if (strlen(k.text) == length && memcmp(k.text, p, length) == 0) {
+    for (const token_entry& b : builtins) {
+        if (strlen(b.text) == length && memcmp(b.text, p, length) == 0) {
             l->p = q;
-            return l->token = k.token;
+            l->word = b.word;
+            return AWK_T_BUILTIN;
         }
     }
     size_t n = 0;
@@ -299,14 +323,82 @@ static awk_token scan_token()
     n = 0;
     for (const char* r = p; r < q; ++r)
         put_char(&n, *r);
-    l->p = q;
-    for (int i = 0; i < static_cast<int>(sizeof builtins / sizeof *builtins); ++i) {
-        if (strcmp(builtins[i], l->string) == 0) {
-            l->builtin = i;
-            return l->token = T_BUILTIN;
+    if (*q == '(') {
+        l->p = q;
+        return AWK_T_FUNCTION;
+    }
+    while (*q == ' ' || *q == '\t')
+        ++q;
+    if (*q == '[') {
+        l->p = q + 1;
+        return AWK_T_ARRAY;
+    }
+    l->p = p + length;
+    return AWK_T_VARIABLE;
+}
+
+[[noreturn]] void fail_token(uint32_t token)
+{
+    fail_at(awk_lex->token_line, token & (AWK_T_NEWLINE | AWK_T_EOF) ? "Unexpected end of string"
+                                                                     : "Unexpected token");
+}
+
+} // namespace
+
+[[noreturn]] void awk_unexpected()
+{
+    fail_token(awk_lex->token);
+}
+
+void awk_lex_start(const char* text)
+{
+    static constinit awk_lexer lexer{};
+    awk_lex = &lexer;
+    lexer.p = text;
+    lexer.line = 1;
+    lexer.token = AWK_T_NEWLINE;
+    lexer.word = 0;
+    lexer.pushed_back = false;
+    lexer.concat_saved = false;
+}
+
+void awk_push_back_token()
+{
+    awk_lex->pushed_back = true;
+}
+
+uint32_t awk_read_token(uint32_t expected)
+{
+    awk_lexer* l = awk_lex;
+    if (l->pushed_back) {
+        l->pushed_back = false;
+    } else if (l->concat_saved) {
+        l->concat_saved = false;
+        l->token = l->saved_token;
+        l->word = l->saved_word;
+        l->token_line = l->saved_line;
+    } else {
+        uint32_t previous = l->token;
+        uint32_t t = scan(expected);
+        l->token = t;
+        // Besides the usual left sides, a regular expression literal and a built-in
+        // function written without parentheses end an operand too: programs such as
+        // print length " chars" are common and every awk takes them. After a built-in
+        // name, "(" opens its arguments instead.
+        bool left = (previous & (AWK_T_CONCAT_LEFT | AWK_T_REGEX))
+            || ((previous & AWK_T_BUILTIN) && !(t & AWK_T_LPAREN));
+        if (left && (t & AWK_T_OPERAND) && (expected & AWK_T_BINARY) && !(t & AWK_T_GETLINE)) {
+            l->concat_saved = true;
+            l->saved_token = t;
+            l->saved_word = l->word;
+            l->saved_line = l->token_line;
+            l->token = AWK_T_BINARY;
+            l->word = awk_word(35, AWK_O_EVAL_LEFT | AWK_O_EVAL_RIGHT | AWK_O_TEXT_LEFT
+                                       | AWK_O_TEXT_RIGHT, AWK_C_CONCAT, 0);
         }
     }
-    if (*q == '(')
-        return l->token = T_FUNC_NAME;
-    return l->token = T_NAME;
+    awk_g->line = l->token_line;
+    if (!(l->token & expected))
+        fail_token(l->token);
+    return l->token;
 }

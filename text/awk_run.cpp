@@ -19,7 +19,6 @@ extern char** environ;
 
 constinit awk_state* awk_g = nullptr;
 
-awk_temp::~awk_temp() { awk_clear(this); }
 
 // --- errors ------------------------------------------------------------------
 
@@ -471,14 +470,14 @@ static awk_regex* dynamic_regex(const char* text)
 
 regex_t* awk_regex_for(awk_node* n, awk_temp* scratch)
 {
-    if (n->op == E_REGEX)
+    if (awk_class(n) == AWK_C_REGEX)
         return awk_regex_get(n->u.re);
     return awk_regex_get(dynamic_regex(awk_value_text(awk_eval(n, scratch))));
 }
 
 regex_t* awk_regex_test_for(awk_node* n, awk_temp* scratch)
 {
-    if (n->op == E_REGEX)
+    if (awk_class(n) == AWK_C_REGEX)
         return awk_regex_test(n->u.re);
     return awk_regex_test(dynamic_regex(awk_value_text(awk_eval(n, scratch))));
 }
@@ -1083,20 +1082,19 @@ int awk_close_stream(const char* name)
 
 // --- evaluation --------------------------------------------------------------
 
-const char* awk_subscript(awk_node* n, awk_temp* scratch)
+// The text of a list of values joined with SUBSEP (a subscript list, a comma node).
+static const char* joined_text(awk_node* list, awk_value* scratch)
 {
-    if (!n->next)
-        return awk_value_text(awk_eval(n, scratch));
     const char* subsep = awk_value_text(awk_g->subsep);
     size_t sep_length = strlen(subsep);
     char* text = zx_xstrdup("");
     size_t length = 0;
-    for (awk_node* p = n; p; p = p->next) {
+    for (awk_node* p = list; p; p = p->next) {
         awk_temp t;
         const char* piece = awk_value_text(awk_eval(p, &t));
         size_t piece_length = strlen(piece);
         text = static_cast<char*>(xrealloc(text, length + sep_length + piece_length + 1));
-        if (p != n) {
+        if (p != list) {
             memcpy(text + length, subsep, sep_length);
             length += sep_length;
         }
@@ -1105,6 +1103,11 @@ const char* awk_subscript(awk_node* n, awk_temp* scratch)
     }
     awk_assign_text_owned(scratch, text);
     return scratch->text;
+}
+
+const char* awk_subscript(awk_node* n, awk_temp* scratch)
+{
+    return awk_value_text(awk_eval(n, scratch));
 }
 
 static awk_value* param_slot(int index)
@@ -1132,24 +1135,25 @@ static int field_index(awk_node* n)
 
 awk_value* awk_lvalue(awk_node* n)
 {
-    switch (n->op) {
-    case E_VAR:
+    switch (awk_class(n)) {
+    case AWK_C_VAR:
+        if (n->a)
+            return element(n->u.var, n->a);
         if (n->u.var->flags & AWK_ARRAY)
             awk_fail("Not an array");
+        if (awk_detail(n) == AWK_V_NF)
+            awk_split_record();
+        else if (awk_detail(n) == AWK_V_CONSTANT)
+            awk_fail("Possible syntax error");
         return n->u.var;
-    case E_PARAM:
+    case AWK_C_PARAM:
+        if (n->a)
+            return element(param_slot(n->u.index), n->a);
         return param_slot(n->u.index);
-    case E_ELEM:
-        return element(n->u.var, n->a);
-    case E_PELEM:
-        return element(param_slot(n->u.index), n->a);
-    case E_FIELD: {
+    case AWK_C_FIELD: {
         int i = field_index(n->a);
         return awk_field_lvalue(i);
     }
-    case E_NF:
-        awk_split_record();
-        return n->u.var;
     default:
         awk_fail("Possible syntax error");
     }
@@ -1209,10 +1213,14 @@ static awk_value* call_function(awk_node* n, awk_value* tmp)
     for (awk_node* arg = n->a; arg && i < count; arg = arg->next, ++i) {
         awk_value* slot = &frame[i];
         awk_value* source = nullptr;
-        if (arg->op == E_VAR && !(arg->u.var->flags & AWK_SPECIAL))
+        unsigned c = awk_class(arg);
+        if (arg->a) {
+        } else if (c == AWK_C_VAR && awk_detail(arg) == AWK_V_GLOBAL
+                   && !(arg->u.var->flags & AWK_SPECIAL)) {
             source = arg->u.var;
-        else if (arg->op == E_PARAM)
+        } else if (c == AWK_C_PARAM) {
             source = param_slot(arg->u.index);
+        }
         if (source) {
             slot->flags = AWK_CHILD;
             slot->link.parent = source;
@@ -1239,7 +1247,7 @@ static awk_value* call_function(awk_node* n, awk_value* tmp)
     int saved_line = g->line;
     g->frame = frame;
     g->call_result = &frame[count];
-    awk_exec(f->body);
+    awk_run(f->body, &frame[count]);
     move_value(tmp, &frame[count]);
     g->frame = saved_frame;
     g->call_result = saved_result;
@@ -1293,15 +1301,15 @@ static bool eval_true(awk_node* n);
 static bool eval_true(awk_node* n)
 {
     awk_check_stack_fast();
-    switch (n->op) {
-    case E_REGEX:
+    switch (awk_class(n)) {
+    case AWK_C_REGEX:
         return regex_matches(awk_regex_test(n->u.re), awk_value_text(awk_record_value()));
-    case E_AND:
+    case AWK_C_AND:
         return eval_true(n->a) && eval_true(n->b);
-    case E_OR:
+    case AWK_C_OR:
         return eval_true(n->a) || eval_true(n->b);
-    case E_UNARY:
-        if (n->sub == '!')
+    case AWK_C_UNARY:
+        if (awk_detail(n) == '!')
             return !eval_true(n->a);
         break;
     default:
@@ -1315,52 +1323,59 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
 {
     awk_check_stack_fast(); // long operator chains nest as deep as the text is long
     awk_state* g = awk_g;
-    switch (n->op) {
-    case E_CONST:
-        return n->u.var;
-    case E_VAR:
-        return n->u.var;
-    case E_PARAM:
-        return param_slot(n->u.index);
-    case E_NF:
+    switch (awk_class(n)) {
+    case AWK_C_VAR: {
+        unsigned d = awk_detail(n);
+        if (!(d & (AWK_V_NF | AWK_V_ELEMENT))) [[likely]]
+            return n->u.var;
+        if (d & AWK_V_ELEMENT)
+            return element(n->u.var, n->a);
         awk_split_record();
         return n->u.var;
-    case E_ELEM:
-        return element(n->u.var, n->a);
-    case E_PELEM:
-        return element(param_slot(n->u.index), n->a);
-    case E_FIELD:
+    }
+    case AWK_C_PARAM:
+        if (n->a)
+            return element(param_slot(n->u.index), n->a);
+        return param_slot(n->u.index);
+    case AWK_C_FIELD:
         return awk_field(field_index(n->a));
-    case E_ASSIGN: {
-        if (n->sub == '=') {
-            awk_temp t;
-            awk_value* v = awk_eval(n->b, &t);
-            awk_value* dst = awk_lvalue(n->a);
-            if (v == &t)
-                move_value(dst, &t);
-            else
-                awk_copy(dst, v);
-            return dst;
-        }
+    case AWK_C_ASSIGN: {
+        awk_temp t;
+        awk_value* v = awk_eval(n->b, &t);
+        awk_value* dst = awk_lvalue(n->a);
+        if (v == &t)
+            move_value(dst, &t);
+        else
+            awk_copy(dst, v);
+        return dst;
+    }
+    case AWK_C_ARITH_ASSIGN: {
         awk_temp t;
         double right = awk_value_number(awk_eval(n->b, &t));
         awk_value* dst = awk_lvalue(n->a);
-        awk_assign_number(dst, arithmetic(static_cast<char>(n->sub), awk_value_number(dst), right));
+        awk_assign_number(dst, arithmetic(static_cast<char>(awk_detail(n)),
+                                          awk_value_number(dst), right));
         return dst;
     }
-    case E_COND:
-        return awk_eval(eval_true(n->a) ? n->b : n->c, tmp);
-    case E_OR:
-    case E_AND:
+    case AWK_C_CONDITIONAL:
+        if (awk_class(n->b) != AWK_C_COLON)
+            awk_fail("Possible syntax error");
+        return awk_eval(eval_true(n->a) ? n->b->a : n->b->b, tmp);
+    case AWK_C_OR:
+    case AWK_C_AND:
         return set_number(tmp, eval_true(n) ? 1 : 0);
-    case E_IN: {
+    case AWK_C_COMMA:
+        joined_text(n->a, tmp);
+        return tmp;
+    case AWK_C_IN: {
         awk_temp scratch;
         const char* key = awk_subscript(n->a, &scratch);
-        awk_value* array_var = n->b->op == E_PARAM ? param_slot(n->b->u.index) : n->b->u.var;
+        awk_value* array_var = awk_class(n->b) == AWK_C_PARAM ? param_slot(n->b->u.index)
+                                                             : n->b->u.var;
         awk_table* t = awk_array_of(array_var);
         return set_number(tmp, awk_table_find(t, key) ? 1 : 0);
     }
-    case E_MATCH: {
+    case AWK_C_MATCH: {
         awk_temp t;
         awk_value* left = awk_eval(n->a, &t);
         if (left != &t && !n->b->pure) {
@@ -1370,12 +1385,12 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
         const char* text = awk_value_text(left);
         awk_temp u;
         bool m = regex_matches(awk_regex_test_for(n->b, &u), text);
-        return set_number(tmp, (n->sub == '!') != m ? 1 : 0);
+        return set_number(tmp, (awk_detail(n) == '!') != m ? 1 : 0);
     }
-    case E_REGEX:
+    case AWK_C_REGEX:
         return set_number(tmp, regex_matches(awk_regex_test(n->u.re),
                                              awk_value_text(awk_record_value())) ? 1 : 0);
-    case E_CMP: {
+    case AWK_C_COMPARE: {
         awk_temp t;
         awk_value* left = awk_eval(n->a, &t);
         if (left != &t && !n->b->pure) {
@@ -1386,7 +1401,7 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
         awk_value* right = awk_eval(n->b, &u);
         int c = compare_values(left, right);
         bool r;
-        switch (n->sub) {
+        switch (awk_detail(n)) {
         case 0: r = c <= 0; break;
         case 1: r = c > 0; break;
         case 2: r = c < 0; break;
@@ -1396,7 +1411,7 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
         }
         return set_number(tmp, r ? 1 : 0);
     }
-    case E_CONCAT: {
+    case AWK_C_CONCAT: {
         awk_temp t;
         awk_value* left = awk_eval(n->a, &t);
         if (left != &t && !n->b->pure) {
@@ -1415,34 +1430,35 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
         awk_assign_text_owned(tmp, text);
         return tmp;
     }
-    case E_ARITH: {
+    case AWK_C_ARITH: {
         awk_temp t;
         double a = awk_value_number(awk_eval(n->a, &t));
         awk_temp u;
         double b = awk_value_number(awk_eval(n->b, &u));
-        return set_number(tmp, arithmetic(static_cast<char>(n->sub), a, b));
+        return set_number(tmp, arithmetic(static_cast<char>(awk_detail(n)), a, b));
     }
-    case E_UNARY: {
-        awk_temp t;
-        awk_value* v = awk_eval(n->a, &t);
-        switch (n->sub) {
-        case '!': return set_number(tmp, awk_value_true(v) ? 0 : 1);
-        case '-': return set_number(tmp, -awk_value_number(v));
-        default: return set_number(tmp, awk_value_number(v));
+    case AWK_C_UNARY: {
+        unsigned d = awk_detail(n);
+        if (d <= '-') { // '!', '+', '-'; the increments are letters
+            awk_temp t;
+            awk_value* v = awk_eval(n->a, &t);
+            if (d == '!')
+                return set_number(tmp, awk_value_true(v) ? 0 : 1);
+            return set_number(tmp, d == '-' ? -awk_value_number(v) : awk_value_number(v));
         }
-    }
-    case E_INCDEC: {
         awk_value* v = awk_lvalue(n->a);
         double old = awk_value_number(v);
-        double now = n->sub == 'P' || n->sub == 'p' ? old + 1 : old - 1;
+        double now = d == 'P' || d == 'p' ? old + 1 : old - 1;
         awk_assign_number(v, now);
-        return set_number(tmp, n->sub == 'P' || n->sub == 'M' ? now : old);
+        return set_number(tmp, d == 'P' || d == 'M' ? now : old);
     }
-    case E_CALL:
+    case AWK_C_CALL:
         return call_function(n, tmp);
-    case E_BUILTIN:
+    case AWK_C_BUILTIN:
+    case AWK_C_SIMPLE:
+    case AWK_C_SPRINTF:
         return awk_call_builtin(n, tmp);
-    case E_GETLINE: {
+    case AWK_C_GETLINE: {
         if (n->b) {
             awk_temp t;
             const char* name = awk_value_text(awk_eval(n->b, &t));
@@ -1460,7 +1476,7 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
             count_record();
         return set_number(tmp, r);
     }
-    case E_CMDGETLINE: {
+    case AWK_C_CMD_GETLINE: {
         awk_temp t;
         const char* name = awk_value_text(awk_eval(n->b, &t));
         awk_stream* s = input_stream(name, true);
@@ -1471,7 +1487,6 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
         awk_value* target = n->a ? awk_lvalue(n->a) : &g->record;
         return set_number(tmp, awk_read_record(s, target));
     }
-    case E_GROUP:
     default:
         awk_fail("Possible syntax error");
     }
@@ -1483,7 +1498,7 @@ static FILE* print_target(awk_node* n)
         return stdout;
     awk_temp t;
     const char* name = awk_value_text(awk_eval(n->b, &t));
-    return awk_output_stream(name, n->sub)->file;
+    return awk_output_stream(name, awk_detail(n))->file;
 }
 
 // The line of a print, assembled whole before anything is written: a failing argument
@@ -1526,172 +1541,186 @@ static void print_statement(awk_node* n)
     line_append(&length, awk_value_text(g->ors));
     FILE* out = print_target(n);
     fwrite(line_buffer, 1, length, out);
-    if (out == stderr || (n->b && n->sub == '|'))
+    if (out == stderr || (n->b && awk_detail(n) == '|'))
         fflush(out);
 }
 
-static awk_status exec_chain(awk_node* n);
+// The key lists of the for-in walks running in one sequence, innermost last.
+namespace {
+struct walk {
+    char** keys;
+    size_t count;
+    size_t position;
+};
+struct walk_stack {
+    walk* items;
+    int count;
+    int capacity;
+    walk_stack() : items(nullptr), count(0), capacity(0) {}
+    ~walk_stack()
+    {
+        if (!items) [[likely]]
+            return;
+        while (count)
+            pop();
+        free(items);
+    }
+    walk_stack(const walk_stack&) = delete;
+    walk_stack& operator=(const walk_stack&) = delete;
+    void pop()
+    {
+        walk& w = items[--count];
+        for (size_t i = 0; i < w.count; ++i)
+            free(w.keys[i]);
+        free(w.keys);
+    }
+};
+} // namespace
 
-awk_status awk_exec(awk_node* n)
+static void start_walk(walk_stack* walks, awk_node* n)
 {
-    awk_check_stack_fast();
-    awk_state* g = awk_g;
-    g->line = n->line;
-    g->source = n->source;
-    switch (n->op) {
-    case S_BLOCK:
-        return exec_chain(n->a);
-    case S_EXPR: {
-        awk_temp t;
-        awk_eval(n->a, &t);
-        return g->nextfile || g->next_flag ? AWK_NEXT : AWK_NORMAL;
+    awk_value* array_var = awk_class(n->b) == AWK_C_PARAM ? param_slot(n->b->u.index)
+                                                         : n->b->u.var;
+    awk_table* t = awk_array_of(array_var);
+    size_t count = t->items;
+    auto** keys = static_cast<char**>(xmalloc((count + 1) * sizeof(char*)));
+    size_t k = 0;
+    for (unsigned b = 0; b < t->buckets; ++b)
+        for (awk_item* it = t->bucket[b]; it && k < count; it = it->next)
+            keys[k++] = zx_xstrdup(it->name);
+    if (walks->count == walks->capacity) {
+        walks->capacity = walks->capacity * 2 + 4;
+        walks->items = static_cast<walk*>(xrealloc(walks->items, walks->capacity * sizeof(walk)));
     }
-    case S_PRINT:
-        print_statement(n);
-        return AWK_NORMAL;
-    case S_PRINTF: {
-        size_t length;
-        char* text = awk_format(n->a, &length);
-        FILE* out = print_target(n);
-        fwrite(text, 1, length, out);
-        free(text);
-        if (out == stderr || (n->b && n->sub == '|'))
-            fflush(out);
-        return AWK_NORMAL;
-    }
-    case S_IF: {
-        if (eval_true(n->a))
-            return awk_exec(n->b);
-        return n->c ? awk_exec(n->c) : AWK_NORMAL;
-    }
-    case S_WHILE:
-        for (;;) {
-            if (!eval_true(n->a))
-                return AWK_NORMAL;
-            awk_status s = awk_exec(n->b);
-            if (s == AWK_BREAK)
-                return AWK_NORMAL;
-            if (s == AWK_NEXT || s == AWK_RETURN)
-                return s;
-        }
-    case S_DO:
-        for (;;) {
-            awk_status s = awk_exec(n->b);
-            if (s == AWK_BREAK)
-                return AWK_NORMAL;
-            if (s == AWK_NEXT || s == AWK_RETURN)
-                return s;
-            if (!eval_true(n->a))
-                return AWK_NORMAL;
-        }
-    case S_FOR:
-        if (n->a) {
-            awk_temp t;
-            awk_eval(n->a, &t);
-        }
-        for (;;) {
-            if (n->b && !eval_true(n->b))
-                return AWK_NORMAL;
-            awk_status s = awk_exec(n->d);
-            if (s == AWK_BREAK)
-                return AWK_NORMAL;
-            if (s == AWK_NEXT || s == AWK_RETURN)
-                return s;
-            if (n->c) {
-                awk_temp t;
-                awk_eval(n->c, &t);
-            }
-        }
-    case S_FORIN: {
-        awk_value* array_var = n->b->op == E_PARAM ? param_slot(n->b->u.index) : n->b->u.var;
-        awk_table* t = awk_array_of(array_var);
-        size_t count = t->items;
-        auto** keys = static_cast<char**>(xmalloc((count + 1) * sizeof(char*)));
-        size_t k = 0;
-        for (unsigned b = 0; b < t->buckets; ++b)
-            for (awk_item* it = t->bucket[b]; it && k < count; it = it->next)
-                keys[k++] = zx_xstrdup(it->name);
-        awk_status result = AWK_NORMAL;
-        for (size_t i = 0; i < k; ++i) {
-            awk_value* var = awk_lvalue(n->a);
-            awk_assign_text(var, keys[i]);
-            awk_status s = awk_exec(n->c);
-            if (s == AWK_BREAK)
-                break;
-            if (s == AWK_NEXT || s == AWK_RETURN) {
-                result = s;
-                break;
-            }
-        }
-        for (size_t i = 0; i < k; ++i)
-            free(keys[i]);
-        free(keys);
-        return result;
-    }
-    case S_BREAK:
-        return AWK_BREAK;
-    case S_CONTINUE:
-        return AWK_CONTINUE;
-    case S_NEXT:
-        g->next_flag = true;
-        return AWK_NEXT;
-    case S_NEXTFILE:
-        g->next_flag = true;
-        g->nextfile = true;
-        return AWK_NEXT;
-    case S_EXIT: {
-        // Without an operand the status of an earlier exit stays (exit in END after
-        // exit 3 in BEGIN still ends with 3).
-        if (n->a) {
-            awk_temp t;
-            g->exit_status = awk_to_int32(awk_value_number(awk_eval(n->a, &t)));
-        }
-        awk_finish(g->exit_status);
-    }
-    case S_RETURN:
-        if (n->a) {
-            awk_temp t;
-            awk_value* v = awk_eval(n->a, &t);
-            if (v == &t)
-                move_value(g->call_result, &t);
-            else
-                awk_copy(g->call_result, v);
-        }
-        return AWK_RETURN;
-    case S_DELETE: {
-        awk_node* target = n->a;
-        awk_value* var;
-        if (target->op == E_VAR || target->op == E_ELEM)
-            var = target->u.var;
-        else if (target->op == E_PARAM || target->op == E_PELEM)
-            var = param_slot(target->u.index);
-        else
-            awk_fail("Not an array");
-        awk_table* t = awk_array_of(var);
-        if (target->op == E_ELEM || target->op == E_PELEM) {
-            awk_temp scratch;
-            awk_table_remove(t, awk_subscript(target->a, &scratch));
-        } else {
-            awk_table_clear(t);
-        }
-        return AWK_NORMAL;
-    }
-    default:
-        awk_fail("Possible syntax error");
-    }
+    walks->items[walks->count++] = {keys, k, 0};
 }
 
-static awk_status exec_chain(awk_node* n)
+awk_value* awk_run(awk_node* n, awk_value* result)
 {
+    // Sequences nest only through function calls, which check the stack.
     awk_state* g = awk_g;
-    for (; n; n = n->next) {
-        awk_status s = awk_exec(n);
-        if (s != AWK_NORMAL)
-            return s;
-        if (g->next_flag)
-            return AWK_NEXT;
+    walk_stack walks;
+    while (n) {
+        if (g->next_flag) [[unlikely]]
+            break;
+        g->line = n->line;
+        switch (awk_class(n)) {
+        case AWK_C_EXPR: {
+            awk_temp t;
+            awk_eval(n->a, &t);
+            n = n->next;
+            break;
+        }
+        case AWK_C_BRANCH:
+            if (!n->a || eval_true(n->a) == (awk_detail(n) == AWK_B_IF_TRUE))
+                n = n->b;
+            else
+                n = n->next;
+            break;
+        case AWK_C_TEST: {
+            awk_node* p = n->a;
+            bool run;
+            if (awk_class(p) == AWK_C_COMMA) { // a range: its state is in the word
+                constexpr uint32_t in_range = awk_word(0, AWK_O_IN_RANGE, 0, 0);
+                run = (n->word & in_range) || eval_true(p->a);
+                if (run) {
+                    n->word |= in_range;
+                    if (eval_true(p->a->next))
+                        n->word &= ~in_range;
+                }
+            } else {
+                run = eval_true(p);
+            }
+            n = run ? n->next : n->b;
+            break;
+        }
+        case AWK_C_PRINT:
+            print_statement(n);
+            n = n->next;
+            break;
+        case AWK_C_PRINTF: {
+            size_t length;
+            char* text = awk_format(n->a, &length);
+            FILE* out = print_target(n);
+            fwrite(text, 1, length, out);
+            free(text);
+            if (out == stderr || (n->b && awk_detail(n) == '|'))
+                fflush(out);
+            n = n->next;
+            break;
+        }
+        case AWK_C_SOURCE:
+            g->source = n->u.source;
+            n = n->next;
+            break;
+        case AWK_C_WALK_START:
+            start_walk(&walks, n);
+            n = n->next;
+            break;
+        case AWK_C_WALK_STEP: {
+            walk& w = walks.items[walks.count - 1];
+            if (w.position == w.count) {
+                walks.pop();
+                n = n->b;
+                break;
+            }
+            awk_assign_text(awk_lvalue(n->a), w.keys[w.position++]);
+            n = n->next;
+            break;
+        }
+        case AWK_C_BREAK:
+            if (awk_detail(n) == AWK_BREAK_WALK)
+                walks.pop();
+            n = n->b;
+            break;
+        case AWK_C_CONTINUE:
+            n = n->b;
+            break;
+        case AWK_C_NEXTFILE:
+            g->nextfile = true;
+            [[fallthrough]];
+        case AWK_C_NEXT:
+            g->next_flag = true;
+            n = nullptr;
+            break;
+        case AWK_C_EXIT:
+            // Without an operand the status of an earlier exit stays (exit in END after
+            // exit 3 in BEGIN still ends with 3).
+            if (n->a) {
+                awk_temp t;
+                g->exit_status = awk_to_int32(awk_value_number(awk_eval(n->a, &t)));
+            }
+            awk_finish(g->exit_status);
+        case AWK_C_RETURN:
+            if (n->a) {
+                awk_temp t;
+                awk_value* v = awk_eval(n->a, &t);
+                if (v == &t)
+                    move_value(result, &t);
+                else
+                    awk_copy(result, v);
+            }
+            n = nullptr;
+            break;
+        case AWK_C_DELETE: {
+            awk_node* target = n->a;
+            awk_value* var = awk_class(target) == AWK_C_PARAM ? param_slot(target->u.index)
+                                                              : target->u.var;
+            awk_table* t = awk_array_of(var);
+            if (target->a) {
+                awk_temp scratch;
+                awk_table_remove(t, awk_subscript(target->a, &scratch));
+            } else {
+                awk_table_clear(t);
+            }
+            n = n->next;
+            break;
+        }
+        default:
+            awk_fail("Possible syntax error");
+        }
     }
-    return AWK_NORMAL;
+    return result;
 }
 
 // --- main loop ---------------------------------------------------------------
@@ -1755,10 +1784,10 @@ void awk_finish(int status)
         g->end_running = true;
         g->next_flag = false;
         g->nextfile = false;
-        for (awk_node* b = g->end; b; b = b->next) {
-            g->next_flag = false;
-            awk_exec(b);
-        }
+        awk_temp result;
+        if (g->first_source)
+            g->source = g->first_source;
+        awk_run(g->end, &result);
     }
     fflush(stdout);
     awk_table* t = g->streams;
@@ -1776,43 +1805,15 @@ void awk_finish(int status)
     zx_fflush_stdout_and_exit(status);
 }
 
-static void run_rules()
-{
-    awk_state* g = awk_g;
-    for (awk_rule* r = g->rules; r; r = r->next) {
-        g->line = r->line;
-        g->source = r->source;
-        if (r->pattern2) {
-            if (!r->in_range) {
-                if (!eval_true(r->pattern))
-                    continue;
-                r->in_range = true;
-            }
-            if (eval_true(r->pattern2))
-                r->in_range = false;
-        } else if (r->pattern && !eval_true(r->pattern)) {
-            continue;
-        }
-        if (g->next_flag)
-            return;
-        if (!r->action) {
-            FILE* out = stdout;
-            fputs(awk_value_text(awk_record_value()), out);
-            fputs(awk_value_text(g->ors), out);
-        } else if (awk_exec(r->action) == AWK_NEXT || g->next_flag) {
-            return;
-        }
-    }
-}
-
 void awk_run_program()
 {
     awk_state* g = awk_g;
-    for (awk_node* b = g->begin; b; b = b->next) {
-        g->next_flag = false;
-        awk_exec(b);
-    }
-    if (!g->rules && !g->end)
+    if (g->first_source)
+        g->source = g->first_source;
+    awk_temp result;
+    awk_run(g->begin, &result);
+    g->next_flag = false;
+    if (!g->main && !g->end)
         awk_finish(0);
     for (;;) {
         if (!g->main_input && !awk_open_next_input())
@@ -1826,7 +1827,8 @@ void awk_run_program()
                 break;
             g->next_flag = false;
             count_record();
-            run_rules();
+            g->source = g->first_source;
+            awk_run(g->main, &result);
             if (g->nextfile || !g->main_input)
                 break;
         }
@@ -1937,6 +1939,16 @@ static char* read_program_file(const char* name)
     text[size] = '\0';
     if (f != stdin)
         fclose(f);
+    // Texts end at a NUL byte: one inside the file would silently drop the rest of the
+    // program, so it is refused where it stands.
+    if (const char* nul = static_cast<const char*>(memchr(text, 0, size))) {
+        int line = 1;
+        for (const char* p = text; p < nul; ++p)
+            line += *p == '\n';
+        awk_g->source = name;
+        awk_g->line = line;
+        awk_fail("Unexpected token");
+    }
     return text;
 }
 

@@ -146,6 +146,17 @@ def loading(c, tmp):
         c.equal("a huge line", [len(x) for x in history_of(t)], [4094, 8])
         t.send(CTRL_D)
         ce.result(t)
+    # Only a regular file is read or written: a FIFO (with nobody at its other end) and
+    # an endless device leave the history empty and neither the start nor the exit waits.
+    fifo = os.path.join(tmp, "fifo")
+    os.mkfifo(fifo)
+    for name, path in [("a FIFO", fifo), ("an endless device", "/dev/zero")]:
+        with ce.start(tmp, env={"HISTFILE": path}, timeout=10) as t:
+            c.equal(f"{name} as history file: empty", history_of(t), [":history"])
+            t.send(CTRL_D)
+            ce.result(t)
+            c.equal(f"{name} as history file: the exit does not wait", t.status(), ("exit", 0))
+    c.check("the FIFO is still a FIFO", stat.S_ISFIFO(os.stat(fifo).st_mode))
     with ce.start(tmp, env={"HISTFILE": os.path.join(tmp, "missing", "file")}) as t:
         c.equal("a file that cannot be opened: empty", history_of(t), [":history"])
         t.send(CTRL_D)

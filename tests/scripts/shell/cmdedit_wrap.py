@@ -73,6 +73,11 @@ def main():
             t.send(ALPHA[:30] + LEFT * 4)
             ce.screen_until(t, lambda rows: t.cursor() == (0, len(P) + 26))
             t.resize(24, W)
+            # The window-change handler only records the width: nothing is drawn
+            # until the key loop's read returns.
+            before = len(t.raw)
+            t.drain(quiet=0.3, limit=1.0)
+            c.equal("resize: no output from the signal handler", bytes(t.raw[before:]), b"")
             t.send("+")
             text = P + ALPHA[:26] + "+" + ALPHA[26:30]
             # the old row may remain above (the editor cannot know how the terminal

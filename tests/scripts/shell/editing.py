@@ -3,7 +3,8 @@
 """The interactive shell reads its lines through the line editor: editing in the middle
 of a line, recalling the history (and finding it again in a new shell through HISTFILE),
 completing a command name, and the interrupt key at the prompt, which gives a fresh
-prompt (or, with a trap set, runs the trap)."""
+prompt (or, with a trap set, runs the trap), and on a continuation line abandons the
+whole command."""
 
 import os
 import shutil
@@ -36,6 +37,14 @@ try:
         t.expect("E> ", text=True)
         t.send("half" + CTRL_C)
         t.expect("E> ", text=True)
+        # On a continuation line ^C abandons the whole command, and the lines typed
+        # next form a command of their own.
+        t.send("if true" + ENTER)
+        t.expect("if true\r\n> ", text=True)
+        t.send("echo lost" + CTRL_C)
+        t.expect("E> ", text=True)
+        t.send("echo fresh" + ENTER)
+        t.expect("echo fresh\r\nfresh\r\nE> ", text=True)
         t.send("trap 'echo trapped' INT" + ENTER)
         t.expect("E> ", text=True)
         t.send(CTRL_C)
@@ -53,7 +62,7 @@ try:
         sys.exit(1)
     with Pty([os.path.join(BIN, "sh")], env=env, rows=24, cols=80, cwd=home) as t:
         t.expect("E> ", text=True)
-        t.send(UP * 3)   # exit, the trap, then echo done
+        t.send(UP * 5)   # exit, the trap, echo fresh, if true, then echo done
         t.expect("echo done", text=True)
         t.send(ENTER)
         t.expect("done\r\n", text=True)
