@@ -890,16 +890,20 @@ static void run_case(node* n, int flags)
     field_list fl{nullptr, &fl.first};
     expand_word(n->a, &fl, EXPAND_TILDE);
     const char* subject = fl.first ? fl.first->text : "";
-    exit_status = 0;
+    // The body sees in $? the status of the command before the case ("case $? in ...
+    // *) echo failed with $?"); the case's own status is its body's, else 0.
     for (node* item = n->b; item && !skip_request; item = item->next) {
         for (node* pat = item->a; pat; pat = pat->next) {
             if (match_case_pattern(pat, subject)) {
-                if (!skip_request)
+                if (item->b && !skip_request)
                     run_tree(item->b, flags & ~0);
+                else
+                    exit_status = 0;
                 return;
             }
         }
     }
+    exit_status = 0;
 }
 
 // A trap may run inside another (a signal that arrives while a trap runs is taken at the
