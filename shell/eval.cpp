@@ -872,7 +872,10 @@ static void run_for(node* n, int flags)
         if (skip_request)
             return;
     }
-    exit_status = 0;
+    // The body sees in $? the status of the command before the loop; with no field
+    // the loop's status is 0.
+    if (!fl.first)
+        exit_status = 0;
     loop_guard lg;
     for (field* f = fl.first; f; f = f->next) {
         var_set(n->text, f->text, 0);
