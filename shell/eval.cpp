@@ -1050,7 +1050,9 @@ void run_tree(node* n, int flags)
         break;
     case NODE_NOT:
         run_tree(n->a, EVAL_TESTED);
-        exit_status = exit_status == 0;
+        // "! return 3" returns 3: a status that leaves the function is not inverted.
+        if (!skip_request)
+            exit_status = exit_status == 0;
         break;
     default:
         break;
