@@ -19,6 +19,7 @@ constinit int skip_count = 0;
 constinit int loop_depth = 0;
 constinit int function_depth = 0;
 constinit int eval_depth = 0;
+constinit int string_eval_flags = 0;
 constinit int back_status = 0;
 constinit pid_t last_bg_pid = 0;
 constinit const char* path_option = nullptr;
@@ -1300,7 +1301,12 @@ static void eval_command_body(node* n, int flags, char** last_field)
         }
         command_env = env;
         command_env_count = na;
+        // eval in a tested place (an if test, the left of &&) runs its string tested
+        // too, so that errexit leaves a failing command there to the test.
+        int saved_string_flags = string_eval_flags;
+        string_eval_flags = flags & EVAL_TESTED;
         bool raised = run_builtin(e.builtin, argc, argv, &status);
+        string_eval_flags = saved_string_flags;
         command_env = saved_env;
         command_env_count = saved_env_count;
         if (raised) {

@@ -62,6 +62,10 @@ int shell_loop(int top)
 
 int run_string(const char* s)
 {
+    // The flags a builtin's string runs with (eval's, tested or not); taken once here, so
+    // strings run from inside it (traps) start untested again.
+    int flags = string_eval_flags;
+    string_eval_flags = 0;
     stack_mark_guard mark;
     input_set_string(s);
     try {
@@ -71,7 +75,7 @@ int run_string(const char* s)
             if (n == PARSE_EOF)
                 break;
             if (n)
-                run_tree(n, 0);
+                run_tree(n, flags);
             if (skip_request)
                 break;
         }

@@ -203,6 +203,7 @@ extern int need_check_alias_next;
 enum { EVAL_EXIT = 1, EVAL_TESTED = 2 };
 enum { SKIP_BREAK = 1, SKIP_CONTINUE, SKIP_FUNCTION, SKIP_FILE };
 extern int skip_request, skip_count, loop_depth, function_depth, eval_depth;
+extern int string_eval_flags; // EVAL_TESTED while a builtin in a tested place runs (eval)
 extern int back_status;
 extern pid_t last_bg_pid;
 void run_tree(node* n, int flags);
