@@ -37,7 +37,8 @@ decodes \\n \\t \\r \\e \\0 \\\\ \\xHH, and a final \\c drops the newline.
 "@TMP@" and "@BIN@" in any directive stand for the case's directory and the links'.
 
 Modes: by default the case runs against our links (--bin DIR). With --peer it runs
-against the machine's own tools (PATH without our links; sh and ash become bash --posix)
+against the machine's own tools (PATH without our links; sh and ash become bash --posix,
+or the shell given with --peer-shell)
 and compares standard output and status only, so a wrong expectation shows before it
 becomes a wrong implementation. Exit 0 = pass, 1 = fail, 77 = skipped.
 """
@@ -447,8 +448,12 @@ def main():
     p.add_argument("--bin", help="the directory of applet links")
     p.add_argument("--peer", action="store_true", help="run against the machine's own tools")
     p.add_argument("--emulated", action="store_true", help="the links start an emulator")
+    p.add_argument("--peer-shell", metavar="CMD",
+                   help="in peer mode, the shell that sh and ash become (default: bash --posix)")
     p.add_argument("--list", action="store_true", help="print the case names")
     args = p.parse_args()
+    if args.peer_shell:
+        PEER_COMMANDS["sh"] = PEER_COMMANDS["ash"] = shlex.split(args.peer_shell)
     cases = parse(args.file)
     if args.list:
         for c in cases:
