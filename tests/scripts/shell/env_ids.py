@@ -12,6 +12,7 @@ import sys
 import tempfile
 
 ZX = os.environ["ZX_ZENTRIX"]
+EMULATOR = os.environ.get("ZX_EMULATOR", "").split()
 NOBODY = 65534
 
 if os.geteuid() != 0:
@@ -40,7 +41,7 @@ with tempfile.TemporaryDirectory() as tmp:
         ("real group differs", ids(0, NOBODY), False),
     ]
     for name, pre, must_read in table:
-        r = subprocess.run([ZX, "sh", "-i", "-c", "echo main"], cwd=tmp, preexec_fn=pre,
+        r = subprocess.run([*EMULATOR, ZX, "sh", "-i", "-c", "echo main"], cwd=tmp, preexec_fn=pre,
                            env={"PATH": "/usr/bin:/bin", "ENV": envfile, "HOME": tmp},
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
         out = r.stdout.decode(errors="replace")
