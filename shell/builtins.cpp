@@ -451,6 +451,46 @@ static int pwd_builtin(int, char**)
 
 // ---------------------------------------------------------------- read
 
+// Standard input for read: nothing after the line may be consumed, so a pipe or a terminal
+// is read a byte at a time; a regular file is read in blocks and what the line did not use
+// is given back by seeking, on every way out.
+namespace {
+struct line_input {
+    char buffer[512];
+    ssize_t length = 0;
+    ssize_t next = 0;
+    bool blocks;
+    line_input()
+    {
+        struct stat st;
+        blocks = fstat(0, &st) == 0 && S_ISREG(st.st_mode) && lseek(0, 0, SEEK_CUR) >= 0;
+    }
+    ~line_input()
+    {
+        if (next < length)
+            (void)lseek(0, next - length, SEEK_CUR);
+    }
+    line_input(const line_input&) = delete;
+    line_input& operator=(const line_input&) = delete;
+    ssize_t get(char* ch)
+    {
+        if (next < length) {
+            *ch = buffer[next++];
+            return 1;
+        }
+        if (!blocks)
+            return read(0, ch, 1);
+        ssize_t n = read(0, buffer, sizeof buffer);
+        if (n <= 0)
+            return n;
+        length = n;
+        next = 1;
+        *ch = buffer[0];
+        return 1;
+    }
+};
+} // namespace
+
 static int read_builtin(int, char**)
 {
     const char* prompt = nullptr;
@@ -478,9 +518,10 @@ static int read_builtin(int, char**)
     // Length up to which the current word holds escaped bytes that trailing-separator
     // trimming must keep.
     size_t protect = 0;
+    line_input in;
     for (;;) {
         char ch;
-        ssize_t n = read(0, &ch, 1);
+        ssize_t n = in.get(&ch);
         if (n < 0 && errno == EINTR) {
             check_interrupts();
             continue;
@@ -495,7 +536,7 @@ static int read_builtin(int, char**)
             char c2;
             ssize_t m;
             do
-                m = read(0, &c2, 1);
+                m = in.get(&c2);
             while (m < 0 && errno == EINTR);
             if (m <= 0) {
                 status = 1;
