@@ -309,6 +309,12 @@ const char* path_next(const char** cursor, const char* name)
     return result;
 }
 
+// "not found" for a command that is missing, the C library's text for any other failure.
+static void report_exec_failure(const char* name, int err)
+{
+    shell_warn("%s: %s", name, err == ENOENT || err == ENOTDIR ? "not found" : std::strerror(err));
+}
+
 static void fill_entry(cmd_entry* e, const hash_entry* h)
 {
     e->kind = h->kind;
@@ -324,6 +330,26 @@ int lookup_hash_only(const char* name, cmd_entry* entry)
         return 0;
     fill_entry(entry, h);
     return 1;
+}
+
+// The result of a search: a builtin (with the PATH element that carried it) or a file (with
+// the index of its element); searches under PATH itself enter it in the hash table.
+static void found_command(cmd_entry* entry, const char* name, int kind, int index,
+                          const builtin_entry* b, bool remember)
+{
+    entry->kind = kind;
+    entry->index = index;
+    if (b)
+        entry->builtin = b;
+    if (remember) {
+        hash_entry* e = hash_add(name);
+        e->kind = kind;
+        if (b)
+            e->builtin = b;
+        else
+            e->index = index;
+        e->rehash = 0;
+    }
 }
 
 void lookup_command(const char* name, cmd_entry* entry, int act, const char* path)
@@ -361,15 +387,7 @@ void lookup_command(const char* name, cmd_entry* entry, int act, const char* pat
     bool remember = !(act & FIND_ALT_PATH);
     if (b && ((builtin_flags(b) & BUILTIN_REGULAR) ||
               ((act & FIND_ALT_PATH) ? !(act & FIND_ALT_BUILTIN) : builtin_position <= 0))) {
-        entry->kind = CMD_BUILTIN;
-        entry->builtin = b;
-        entry->index = -1;
-        if (remember) {
-            hash_entry* e = hash_add(name);
-            e->kind = CMD_BUILTIN;
-            e->builtin = b;
-            e->rehash = 0;
-        }
+        found_command(entry, name, CMD_BUILTIN, -1, b, remember);
         return;
     }
     int err = ENOENT;
@@ -388,15 +406,7 @@ void lookup_command(const char* name, cmd_entry* entry, int act, const char* pat
             if (path_option) {
                 if (std::strncmp(path_option, "builtin", 7) == 0) {
                     if (b) {
-                        entry->kind = CMD_BUILTIN;
-                        entry->builtin = b;
-                        entry->index = idx;
-                        if (remember) {
-                            hash_entry* e = hash_add(name);
-                            e->kind = CMD_BUILTIN;
-                            e->builtin = b;
-                            e->rehash = 0;
-                        }
+                        found_command(entry, name, CMD_BUILTIN, idx, b, remember);
                         return;
                     }
                     continue;
@@ -442,21 +452,14 @@ void lookup_command(const char* name, cmd_entry* entry, int act, const char* pat
                 err = EACCES;
                 continue;
             }
-            entry->kind = CMD_NORMAL;
-            entry->index = idx;
-            if (remember) {
-                hash_entry* e = hash_add(name);
-                e->kind = CMD_NORMAL;
-                e->index = idx;
-                e->rehash = 0;
-            }
+            found_command(entry, name, CMD_NORMAL, idx, nullptr, remember);
             return;
         }
     }
     if (h && h->rehash && h->kind != CMD_FUNCTION)
         hash_delete(hash_find(name));
     if (act & FIND_REPORT)
-        shell_warn("%s: %s", name, err == ENOENT || err == ENOTDIR ? "not found" : std::strerror(err));
+        report_exec_failure(name, err);
     entry->kind = CMD_UNKNOWN;
 }
 
@@ -517,69 +520,91 @@ void hash_print()
 
 // ---------------------------------------------------------------- executing a file
 
-static void try_exec(const char* path, char** argv, char** env)
+// What an exec of a command needs, prepared in full before the first execve: a child of
+// vfork (below) may only make system calls until its exec.
+namespace {
+struct exec_plan {
+    char** argv;
+    char** env;
+    char** candidates; // the paths to try, in order
+    char** fallback;   // the default shell, a free slot for the candidate, the arguments
+};
+} // namespace
+
+static void exec_prepare(exec_plan* plan, char** argv, const char* path, int index, char** env)
 {
-    execve(path, argv, env);
-    if (errno == ENOEXEC) {
-        int n = 0;
-        while (argv[n])
-            ++n;
-        auto** nv = static_cast<char**>(stack_alloc((n + 2) * sizeof(char*)));
-        nv[0] = const_cast<char*>(zx_default_login_shell + 1);
-        nv[1] = const_cast<char*>(path);
-        for (int i = 1; i <= n; ++i)
-            nv[i + 1] = argv[i];
-        execve(nv[0], nv, env);
-        errno = ENOEXEC;
+    plan->argv = argv;
+    plan->env = env;
+    int argc = 0;
+    while (argv[argc])
+        ++argc;
+    if (!path)
+        path = "";
+    int slots = 2;
+    for (const char* c = path; *c; ++c)
+        slots += *c == ':';
+    auto** cands = static_cast<char**>(stack_alloc(slots * sizeof(char*)));
+    int nc = 0;
+    if (std::strchr(argv[0], '/')) {
+        cands[nc++] = argv[0];
+    } else {
+        const char* cursor = path;
+        const char* cand;
+        while (nc < slots - 1 && (cand = path_next(&cursor, argv[0]))) {
+            if (--index >= 0 || path_option)
+                continue;
+            cands[nc++] = const_cast<char*>(cand);
+        }
     }
+    cands[nc] = nullptr;
+    plan->candidates = cands;
+    auto** fallback = static_cast<char**>(stack_alloc((argc + 2) * sizeof(char*)));
+    fallback[0] = const_cast<char*>(zx_default_login_shell + 1);
+    fallback[1] = nullptr;
+    for (int i = 1; i <= argc; ++i)
+        fallback[i + 1] = argv[i];
+    plan->fallback = fallback;
 }
+
+// Tries every candidate (a file the kernel refuses as ENOEXEC is run by the default shell)
+// and returns the error to report when none could be run: the last one other than ENOENT
+// and ENOTDIR, or ENOENT.
+static int exec_candidates(const exec_plan* plan)
+{
+    int err = ENOENT;
+    for (char** c = plan->candidates; *c; ++c) {
+        execve(*c, plan->argv, plan->env);
+        int e = errno;
+        if (e == ENOEXEC) {
+            plan->fallback[1] = *c;
+            execve(plan->fallback[0], plan->fallback, plan->env);
+        }
+        if (e != ENOENT && e != ENOTDIR)
+            err = e;
+    }
+    return err;
+}
+
+static int exec_status_of(int err) { return err == EACCES ? 126 : (err == ENOENT || err == ENOTDIR) ? 127 : 2; }
 
 void exec_command(char** argv, const char* path, int index, char** env)
 {
     redirect_clear_all(1);
-    if (!env)
-        env = var_list(VAR_EXPORT, VAR_UNSET);
-    int err = ENOENT;
-    if (std::strchr(argv[0], '/')) {
-        try_exec(argv[0], argv, env);
-        err = errno;
-    } else {
-        const char* cursor = path ? path : "";
-        const char* cand;
-        while ((cand = path_next(&cursor, argv[0]))) {
-            if (--index >= 0)
-                continue;
-            if (path_option)
-                continue;
-            try_exec(cand, argv, env);
-            if (errno != ENOENT && errno != ENOTDIR)
-                err = errno;
-        }
-    }
-    exec_errno = err == EACCES ? 126 : (err == ENOENT || err == ENOTDIR) ? 127 : 2;
-    shell_warn("%s: %s", argv[0], err == ENOENT || err == ENOTDIR ? "not found" : std::strerror(err));
+    exec_plan plan;
+    exec_prepare(&plan, argv, path, index, env ? env : var_list(VAR_EXPORT, VAR_UNSET));
+    int err = exec_candidates(&plan);
+    exec_errno = exec_status_of(err);
+    report_exec_failure(argv[0], err);
     raise_exception(EXC_EXEC);
 }
 
 // ---------------------------------------------------------------- spawning
 
 // A script's foreground command that is a file starts with vfork instead of fork: the
-// child borrows the shell's memory until its exec, so the parent prepares everything the
-// child needs (environment, candidate paths, the fallback argument vector), and the child
-// only makes system calls. It reports a failed exec through a word of shared memory, which
-// also works where vfork is carried out as a plain fork (a user-mode emulator), and the
-// parent prints the message the forked child would have printed.
-namespace {
-struct spawn_plan {
-    char** argv;
-    char** env;
-    char** candidates;
-    char** fallback; // the default shell, a free slot for the candidate, the arguments
-    const sigset_t* mask;
-    volatile int* error_word;
-};
-} // namespace
-
+// child borrows the shell's memory until its exec, so the parent prepares the whole plan
+// and the child only makes system calls. It reports a failed exec through a word of shared
+// memory, which also works where vfork is carried out as a plain fork (a user-mode
+// emulator), and the parent prints the message the forked child would have printed.
 static constinit volatile int* spawn_word = nullptr;
 
 static volatile int* spawn_error_word()
@@ -592,23 +617,13 @@ static volatile int* spawn_error_word()
     return spawn_word;
 }
 
-[[noreturn]] static void spawn_child(const spawn_plan* p)
+[[noreturn]] static void spawn_child(const exec_plan* plan, const sigset_t* mask, volatile int* word)
 {
     signals_default_caught();
-    sigprocmask(SIG_SETMASK, p->mask, nullptr);
-    int err = ENOENT;
-    for (char** c = p->candidates; *c; ++c) {
-        execve(*c, p->argv, p->env);
-        int e = errno;
-        if (e == ENOEXEC) {
-            p->fallback[1] = *c;
-            execve(p->fallback[0], p->fallback, p->env);
-        }
-        if (e != ENOENT && e != ENOTDIR)
-            err = e;
-    }
-    *p->error_word = err;
-    _exit(err == EACCES ? 126 : (err == ENOENT || err == ENOTDIR) ? 127 : 2);
+    sigprocmask(SIG_SETMASK, mask, nullptr);
+    int err = exec_candidates(plan);
+    *word = err;
+    _exit(exec_status_of(err));
 }
 
 // Runs the file command argv in the foreground and waits for it; false when this shell
@@ -632,31 +647,8 @@ static bool spawn_command(node* n, char** argv, const char* path, int index, fie
     char** env = var_environment_with(texts, na);
     if (!env)
         return false;
-    int argc = 0;
-    while (argv[argc])
-        ++argc;
-    int slots = 2;
-    for (const char* c = path; *c; ++c)
-        slots += *c == ':';
-    auto** cands = static_cast<char**>(stack_alloc(slots * sizeof(char*)));
-    int nc = 0;
-    if (std::strchr(argv[0], '/')) {
-        cands[nc++] = argv[0];
-    } else {
-        const char* cursor = path;
-        const char* cand;
-        while (nc < slots - 1 && (cand = path_next(&cursor, argv[0]))) {
-            if (--index >= 0 || path_option)
-                continue;
-            cands[nc++] = const_cast<char*>(cand);
-        }
-    }
-    cands[nc] = nullptr;
-    auto** fallback = static_cast<char**>(stack_alloc((argc + 2) * sizeof(char*)));
-    fallback[0] = const_cast<char*>(zx_default_login_shell + 1);
-    fallback[1] = nullptr;
-    for (int i = 1; i <= argc; ++i)
-        fallback[i + 1] = argv[i];
+    exec_plan plan;
+    exec_prepare(&plan, argv, path, index, env);
 
     flush_all();
     hold_interrupts();
@@ -665,10 +657,9 @@ static bool spawn_command(node* n, char** argv, const char* path, int index, fie
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &old);
     *word = 0;
-    spawn_plan plan{argv, env, cands, fallback, &old, word};
     pid_t pid = vfork();
     if (pid == 0)
-        spawn_child(&plan);
+        spawn_child(&plan, &old, word);
     sigprocmask(SIG_SETMASK, &old, nullptr);
     if (pid < 0) {
         job_free(j);
@@ -677,7 +668,7 @@ static bool spawn_command(node* n, char** argv, const char* path, int index, fie
     job_fork_parent(j, pid, n, FORK_FG);
     *status = job_wait(j);
     if (int err = *word)
-        shell_warn("%s: %s", argv[0], err == ENOENT || err == ENOTDIR ? "not found" : std::strerror(err));
+        report_exec_failure(argv[0], err);
     release_interrupts();
     return true;
 }

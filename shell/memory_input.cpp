@@ -60,6 +60,21 @@ char* shell_strdup(const char* s)
 
 static inline char* block_space(stack_block* b) { return reinterpret_cast<char*>(b) + block_header; }
 
+// Makes a new block of size bytes the current one; interrupts are held by the caller.
+static void push_block(size_t size)
+{
+    auto* b = static_cast<stack_block*>(std::malloc(block_header + size));
+    if (!b) {
+        release_interrupts();
+        memory_exhausted();
+    }
+    b->prev = stack_current;
+    stack_current = b;
+    stack_next = block_space(b);
+    stack_left = size;
+    stack_end = stack_next + size;
+}
+
 void* stack_alloc(size_t n)
 {
     if (n > SIZE_MAX - 16)
@@ -70,16 +85,7 @@ void* stack_alloc(size_t n)
         if (size > SIZE_MAX - block_header)
             memory_exhausted();
         hold_interrupts();
-        auto* b = static_cast<stack_block*>(std::malloc(block_header + size));
-        if (!b) {
-            release_interrupts();
-            memory_exhausted();
-        }
-        b->prev = stack_current;
-        stack_current = b;
-        stack_next = block_space(b);
-        stack_left = size;
-        stack_end = stack_next + size;
+        push_block(size);
         release_interrupts();
     }
     char* p = stack_next;
@@ -152,16 +158,7 @@ void stack_grow_block()
     size_t oldlen = stack_left;
     // Take a fresh block and move the bytes written so far into it.
     hold_interrupts();
-    auto* b = static_cast<stack_block*>(std::malloc(block_header + newlen));
-    if (!b) {
-        release_interrupts();
-        memory_exhausted();
-    }
-    b->prev = stack_current;
-    stack_current = b;
-    stack_next = block_space(b);
-    stack_left = newlen;
-    stack_end = stack_next + newlen;
+    push_block(newlen);
     std::memcpy(stack_next, oldspace, oldlen);
     release_interrupts();
 }
@@ -275,9 +272,12 @@ void check_interrupts()
 // children sharing the descriptor do not interleave.
 static void error_prefix_and_message(const char* fmt, va_list ap)
 {
+    auto prefix = [](char* to, size_t size) {
+        return command_name ? std::snprintf(to, size, "%s: %d: ", command_name, start_line)
+                            : std::snprintf(to, size, "%s: ", arg0);
+    };
     char small[512];
-    int pn = command_name ? std::snprintf(small, sizeof small, "%s: %d: ", command_name, start_line)
-                          : std::snprintf(small, sizeof small, "%s: ", arg0);
+    int pn = prefix(small, sizeof small);
     if (pn < 0)
         return;
     va_list again;
@@ -293,10 +293,7 @@ static void error_prefix_and_message(const char* fmt, va_list ap)
             va_end(again);
             return;
         }
-        if (command_name)
-            std::snprintf(buf, total + 1, "%s: %d: ", command_name, start_line);
-        else
-            std::snprintf(buf, total + 1, "%s: ", arg0);
+        prefix(buf, total + 1);
     }
     std::vsnprintf(buf + pn, total + 1 - pn, fmt, again);
     va_end(again);

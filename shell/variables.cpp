@@ -214,31 +214,28 @@ char** var_environment_with(char** assigns, int count)
         if (v && (v->flags & VAR_READONLY))
             return nullptr;
     }
+    char** exported = var_list(VAR_EXPORT, VAR_UNSET);
+    if (count == 0)
+        return exported;
     int n = 0;
-    for (var* b : var_table)
-        for (var* v = b; v; v = v->next)
-            if ((v->flags & VAR_EXPORT) && !(v->flags & VAR_UNSET))
-                ++n;
+    while (exported[n])
+        ++n;
     auto** list = static_cast<char**>(stack_alloc((n + count + 1) * sizeof(char*)));
+    // An assignment replaces the exported value of its name, and of two assignments to one
+    // name the later wins, as it would in the variable table.
+    auto named_from = [&](const char* text, int from) {
+        for (int k = from; k < count; ++k)
+            if (name_equal(text, assigns[k]))
+                return true;
+        return false;
+    };
     int i = 0;
-    for (var* b : var_table)
-        for (var* v = b; v; v = v->next) {
-            if (!(v->flags & VAR_EXPORT) || (v->flags & VAR_UNSET))
-                continue;
-            bool replaced = false;
-            for (int k = 0; k < count && !replaced; ++k)
-                replaced = name_equal(v->text, assigns[k]);
-            if (!replaced)
-                list[i++] = const_cast<char*>(v->text);
-        }
-    // A later assignment to the same name wins, as it would in the variable table.
-    for (int k = 0; k < count; ++k) {
-        bool later = false;
-        for (int m = k + 1; m < count && !later; ++m)
-            later = name_equal(assigns[k], assigns[m]);
-        if (!later)
+    for (int e = 0; e < n; ++e)
+        if (!named_from(exported[e], 0))
+            list[i++] = exported[e];
+    for (int k = 0; k < count; ++k)
+        if (!named_from(assigns[k], k + 1))
             list[i++] = assigns[k];
-    }
     list[i] = nullptr;
     return list;
 }

@@ -381,11 +381,9 @@ uint32_t awk_read_token(uint32_t expected)
         uint32_t previous = l->token;
         uint32_t t = scan(expected);
         l->token = t;
-        // Besides the usual left sides, a regular expression literal and a built-in
-        // function written without parentheses end an operand too: programs such as
-        // print length " chars" are common and every awk takes them. After a built-in
-        // name, "(" opens its arguments instead.
-        bool left = (previous & (AWK_T_CONCAT_LEFT | AWK_T_REGEX))
+        // A built-in written without parentheses ends an operand too (print length " chars"
+        // is common, and every awk takes it); after its name "(" opens the arguments.
+        bool left = (previous & AWK_T_CONCAT_LEFT)
             || ((previous & AWK_T_BUILTIN) && !(t & AWK_T_LPAREN));
         if (left && (t & AWK_T_OPERAND) && (expected & AWK_T_BINARY) && !(t & AWK_T_GETLINE)) {
             l->concat_saved = true;

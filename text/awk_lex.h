@@ -52,9 +52,10 @@ constexpr uint32_t AWK_T_STATEMENT_END = AWK_T_SEMICOLON | AWK_T_NEWLINE | AWK_T
 // Classes after which a line end continues the text.
 constexpr uint32_t AWK_T_CONTINUES = AWK_T_BINARY | AWK_T_IN | AWK_T_COMMA | AWK_T_PIPE
     | AWK_T_LBRACE | AWK_T_RBRACE | AWK_T_SEMICOLON | AWK_T_NEWLINE;
-// Classes after which a new operand is a concatenation.
+// Classes after which a new operand is a concatenation; a regular expression literal
+// ends an operand too, and so does a built-in name not followed by "(" (the scanner checks).
 constexpr uint32_t AWK_T_CONCAT_LEFT = AWK_T_VARIABLE | AWK_T_RBRACKET | AWK_T_RPAREN
-    | AWK_T_STRING | AWK_T_NUMBER | AWK_T_POSTFIX;
+    | AWK_T_STRING | AWK_T_NUMBER | AWK_T_POSTFIX | AWK_T_REGEX;
 // Classes that are words (keywords): never followed by a letter, digit or '_'.
 constexpr uint32_t AWK_T_WORDS = AWK_T_IN | AWK_T_STATEMENT | AWK_T_WHILE | AWK_T_ELSE
     | AWK_T_BUILTIN | AWK_T_GETLINE | AWK_T_FUNCTION_KEYWORD | AWK_T_BEGIN | AWK_T_END;
