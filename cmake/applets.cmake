@@ -57,9 +57,17 @@ zx_write_build_config(${CMAKE_BINARY_DIR}/generated "${ZX_EXCLUDE_APPLETS}")
 
 # links/<name> for every applet: what the tests put first on PATH. Under an emulator
 # each is a small script that starts the emulator with the name as argv[0].
+#   zx_make_link_dir([DIR TARGET]): links in ${CMAKE_BINARY_DIR}/DIR to the executable of
+#   TARGET (default: links/ to zentrix).
 function(zx_make_link_dir)
-  set(dir ${CMAKE_BINARY_DIR}/links)
-  set(script ${CMAKE_BINARY_DIR}/make-links.cmake)
+  set(dir_name links)
+  set(target zentrix)
+  if(ARGC GREATER_EQUAL 2)
+    set(dir_name ${ARGV0})
+    set(target ${ARGV1})
+  endif()
+  set(dir ${CMAKE_BINARY_DIR}/${dir_name})
+  set(script ${CMAKE_BINARY_DIR}/make-${dir_name}.cmake)
   set(emu "")
   if(CMAKE_CROSSCOMPILING_EMULATOR)
     # By absolute path: a test may run with a PATH that holds only the links.
@@ -71,18 +79,18 @@ function(zx_make_link_dir)
   foreach(name IN LISTS ZX_APPLET_NAMES)
     string(REPLACE "zx-lbracket" "[" name "${name}")
     if(emu)
-      file(APPEND ${script} "file(WRITE \"${dir}/${name}\" \"#!/bin/sh\\nexec ${emu} -0 \\\"\\$0\\\" \\\"${CMAKE_BINARY_DIR}/zentrix\\\" \\\"\\$@\\\"\\n\")\n")
+      file(APPEND ${script} "file(WRITE \"${dir}/${name}\" \"#!/bin/sh\\nexec ${emu} -0 \\\"\\$0\\\" \\\"${CMAKE_BINARY_DIR}/${target}\\\" \\\"\\$@\\\"\\n\")\n")
       file(APPEND ${script} "file(CHMOD \"${dir}/${name}\" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)\n")
     else()
-      file(APPEND ${script} "file(CREATE_LINK ../zentrix \"${dir}/${name}\" SYMBOLIC)\n")
+      file(APPEND ${script} "file(CREATE_LINK ../${target} \"${dir}/${name}\" SYMBOLIC)\n")
     endif()
   endforeach()
   add_custom_command(OUTPUT ${dir}/.stamp
     COMMAND ${CMAKE_COMMAND} -P ${script}
     COMMAND ${CMAKE_COMMAND} -E touch ${dir}/.stamp
     DEPENDS ${CMAKE_SOURCE_DIR}/applets/applets.def ${script}
-    COMMENT "Linking the applet names")
-  add_custom_target(zx_links ALL DEPENDS ${dir}/.stamp zentrix)
+    COMMENT "Linking the applet names (${dir_name})")
+  add_custom_target(zx_${dir_name} ALL DEPENDS ${dir}/.stamp ${target})
 endfunction()
 
 # cmake --install: the binary in <prefix>/bin and a relative link per applet in the

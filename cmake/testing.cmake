@@ -31,6 +31,21 @@ target_link_libraries(zentrix_without_ftpget PRIVATE "$<LINK_GROUP:RESCAN,${zx_a
 target_link_options(zentrix_without_ftpget PRIVATE ${ZX_LINK_FLAGS})
 set_target_properties(zentrix_without_ftpget PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF)
 
+# The recording build: the product's objects, but each platform call that would change
+# the machine (reboot, the kernel log's clear and level, module loading, VLAN requests)
+# taken from platform/record/ instead, which writes a line to $ZX_RECORD_LOG and returns
+# what the test set (platform/record/record.h). Its objects come first, so the linker
+# never pulls the real call's archive member. Its links are in links-record/.
+file(GLOB zx_record_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/record/*.cpp)
+add_executable(zentrix_record ${zx_table_sources} ${zx_record_sources})
+target_include_directories(zentrix_record PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+target_compile_options(zentrix_record PRIVATE ${ZX_PRODUCT_FLAGS})
+target_link_libraries(zentrix_record PRIVATE "$<LINK_GROUP:RESCAN,${zx_archive_csv}>")
+target_link_options(zentrix_record PRIVATE ${ZX_LINK_FLAGS})
+set_target_properties(zentrix_record PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+zx_make_link_dir(links-record zentrix_record)
+
 # What the build checks (tests/scripts/build/) need to know about this build.
 string(REPLACE ";" "," zx_excluded_csv "${ZX_EXCLUDE_APPLETS}")
 set(zx_toolchain "")
@@ -44,7 +59,8 @@ set(ZX_BUILD_ENV "ZX_SOURCE=${CMAKE_SOURCE_DIR}" "ZX_BUILD_TYPE=${CMAKE_BUILD_TY
     "ZX_WITHOUT_FTPGET=$<TARGET_FILE:zentrix_without_ftpget>")
 
 set(ZX_PROGRAMS ${CMAKE_BINARY_DIR}/programs)
-set(ZX_TEST_ENV "ZX_BIN=${ZX_LINKS}" "ZX_PROGRAMS=${ZX_PROGRAMS}" "ZX_ZENTRIX=${CMAKE_BINARY_DIR}/zentrix"
+set(ZX_TEST_ENV "ZX_BIN=${ZX_LINKS}" "ZX_RECORD_BIN=${CMAKE_BINARY_DIR}/links-record"
+    "ZX_RECORD_ZENTRIX=${CMAKE_BINARY_DIR}/zentrix_record" "ZX_PROGRAMS=${ZX_PROGRAMS}" "ZX_ZENTRIX=${CMAKE_BINARY_DIR}/zentrix"
     "ZX_HARNESS=${ZX_HARNESS}" "ZX_BUILD=${CMAKE_BINARY_DIR}"
     "ZX_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" ${ZX_BUILD_ENV}
     "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
