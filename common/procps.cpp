@@ -20,6 +20,11 @@ namespace {
 constinit DIR* proc_dir = nullptr;     // open during a pass
 constinit process_record current = {}; // what procps_scan returns
 
+// The owner of the process before: most processes share a few owners, and each lookup
+// reads the password file.
+constinit long last_uid = -1;
+constinit char last_user[sizeof current.user] = "";
+
 // Up to size - 1 bytes of a small /proc file, NUL-terminated; -1 when it cannot be read.
 ssize_t read_proc_file(const char* path, char* buf, size_t size)
 {
@@ -45,7 +50,11 @@ bool read_process(process_record& rec, int want_cmdline)
     std::snprintf(path, sizeof path, "/proc/%d", rec.pid);
     if (::stat(path, &st) != 0)
         return false;
-    my_getpwuid(rec.user, static_cast<long>(st.st_uid), sizeof rec.user);
+    if (static_cast<long>(st.st_uid) != last_uid) {
+        my_getpwuid(last_user, static_cast<long>(st.st_uid), sizeof last_user);
+        last_uid = static_cast<long>(st.st_uid);
+    }
+    std::memcpy(rec.user, last_user, sizeof rec.user);
 
     char line[1024];
     std::snprintf(path, sizeof path, "/proc/%d/stat", rec.pid);
