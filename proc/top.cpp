@@ -55,6 +55,9 @@ void setup_terminal()
 {
     struct sigaction sa = {};
     sa.sa_handler = on_stop_signal;
+    // Writes and reads go on after the signal (a full pipe is no error); the wait
+    // between screens, which poll() does, sees it at once.
+    sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
     for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         sigaction(signo, &sa, nullptr);
