@@ -174,6 +174,8 @@ int history_by_pid(const void* a, const void* b)
 
 const cpu_history* find_history(int pid)
 {
+    if (history_count == 0)
+        return nullptr;
     cpu_history key = {0, pid, 0, 0};
     return static_cast<const cpu_history*>(
         std::bsearch(&key, history, history_count, sizeof *history, history_by_pid));
