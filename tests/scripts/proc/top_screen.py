@@ -83,11 +83,15 @@ def main_screen(t, start):
     procs = process_rows(rows)
     # PID 1 is the box's shell (its set-up commands took the ids after it); top and the
     # three fixtures it was started with follow
+    # Under the emulator top's own /proc entry is the emulator's stand-in (state "0"),
+    # which the screen's lines do not match.
     check("the namespace's processes", sorted(p["name"] for p in procs),
-          ["python3", "sh", "sh", "sleep", "top"])
+          ["python3", "sh", "sh", "sleep"] + ([] if EMULATED else ["top"]))
     check("PID 1", [p["name"] for p in procs if int(p["pid"]) == 1], ["sh"])
-    top_pid = next((int(p["pid"]) for p in procs if p["name"] == "top"), None)
-    fixtures = [p for p in procs if int(p["pid"]) not in (1, top_pid)]
+    fixtures = [p for p in procs if int(p["pid"]) != 1 and p["name"] != "top"]
+    top_pid = int(fixtures[0]["ppid"]) if fixtures else None
+    if not EMULATED:
+        check("top's own line", [int(p["pid"]) for p in procs if p["name"] == "top"], [top_pid])
     check("the fixtures' parent", {int(p["ppid"]) for p in fixtures}, {top_pid})
     if not procs:
         return
