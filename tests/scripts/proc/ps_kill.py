@@ -23,9 +23,9 @@ import sys
 import tempfile
 import time
 
+from _proc_common import BIN, EMULATED, check, failures, report
+
 SKIP = 77
-BIN = os.environ.get("ZX_BIN", "")
-EMULATED = bool(os.environ.get("ZX_EMULATOR"))
 PASSWD = "root:x:0:0:root:/:/bin/sh\nzpuser:x:1234:1234::/:/bin/sh\n"
 GROUP = "root:x:0:\nzpuser:x:1234:\n"
 
@@ -46,13 +46,7 @@ def outside():
 
 
 # --- inside the namespace ----------------------------------------------------------------
-failures = []
 libc = ctypes.CDLL(None, use_errno=True)
-
-
-def check(what, got, want):
-    if got != want:
-        failures.append(f"{what}:\n  got    {got!r}\n  wanted {want!r}")
 
 
 def applet(name, *args, **kw):
@@ -311,11 +305,7 @@ def inside():
     finally:
         fx.close()
     churn_checks()
-    if failures:
-        print("\n".join(failures))
-        return 1
-    print("ok")
-    return 0
+    return report()
 
 
 if __name__ == "__main__":

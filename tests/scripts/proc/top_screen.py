@@ -14,16 +14,10 @@ import sys
 import termios
 import time
 
+from _proc_common import BIN, EMULATED, check, failures, report
+
 SKIP = 77
-BIN = os.environ.get("ZX_BIN", "")
-EMULATED = bool(os.environ.get("ZX_EMULATOR"))
 SLOW = 4 if EMULATED else 1
-failures = []
-
-
-def check(what, got, want):
-    if got != want:
-        failures.append(f"{what}:\n  got    {got!r}\n  wanted {want!r}")
 
 
 def modes(t):
@@ -185,11 +179,7 @@ def main():
         for name in os.listdir(tmp):
             os.unlink(os.path.join(tmp, name))
         os.rmdir(tmp)
-    if failures:
-        print("\n".join(failures))
-        return 1
-    print("ok")
-    return 0
+    return report()
 
 
 if __name__ == "__main__":
