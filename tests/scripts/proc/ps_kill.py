@@ -8,8 +8,9 @@ pppd password and URL passwords masked, a name holding ") " and a zombie in brac
 cut to the width of a pipe (80) and of a terminal. kill: every signal form of the table
 (number, name, SIG prefix, any case, 0), hexadecimal and octal ids, several ids at once.
 killall: all processes of a name and no other, a name longer than the kernel keeps, a name
-that matches nothing next to one that matches, and never its own process. Then processes
-that come and go by the hundred while ps, killall and top read /proc.
+that matches nothing next to one that matches, and never its own process; a status that
+counts 256 errors stays an error. Then processes that come and go by the hundred while ps,
+killall and top read /proc, and top with a negative interval.
 
 The script runs itself again as PID 1 of a fresh namespace (nsbox.Box)."""
 
@@ -258,6 +259,12 @@ def killall_checks(fx):
     check("killall -q: status and no message", (r.returncode, r.stderr), (1, ""))
     died_of(p, signal.SIGKILL, "killall -q")
 
+    # The status counts the errors, but never wraps to the 0 of success.
+    r = applet("killall", "-q", *[f"zp-none{i}" for i in range(256)])
+    check("killall of 256 names that match nothing", (r.returncode, r.stderr), (255, ""))
+    r = applet("kill", "-0", *["2147483647"] * 256)
+    check("kill of 256 ids that do not exist", r.returncode, 255)
+
     if not EMULATED:  # under the emulator the process is named after the emulator
         r = applet("killall", "killall")
         check("killall never signals itself", (r.returncode, r.stderr), (0, ""))
@@ -289,6 +296,14 @@ def churn_checks():
         check("top while processes come and go: its end", top.returncode, -signal.SIGTERM)
         if out.count(b"Load average:") < 2:
             failures.append(f"top showed {out.count(b'Load average:')} screens in 3 s with -d 0")
+        # A negative interval is no wait at all, never a wait for ever.
+        top = subprocess.Popen([os.path.join(BIN, "top"), "-d", "-3"], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(3 if not EMULATED else 6)
+        top.send_signal(signal.SIGTERM)
+        out, err = top.communicate(timeout=20)
+        if out.count(b"Load average:") < 2:
+            failures.append(f"top -d -3 showed {out.count(b'Load average:')} screens in 3 s")
     finally:
         for p in loops:
             p.kill()
