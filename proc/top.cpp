@@ -59,8 +59,12 @@ void setup_terminal()
     // between screens, which poll() does, sees it at once.
     sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
-    for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-        sigaction(signo, &sa, nullptr);
+    // A signal ignored from the start (top run in the background by a script) stays so.
+    for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction old;
+        if (sigaction(signo, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            sigaction(signo, &sa, nullptr);
+    }
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_modes) != 0)
         return;
     termios modes = saved_modes;

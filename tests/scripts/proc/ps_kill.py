@@ -10,7 +10,7 @@ cut to the width of a pipe (80) and of a terminal. kill: every signal form of th
 killall: all processes of a name and no other, a name longer than the kernel keeps, a name
 that matches nothing next to one that matches, and never its own process; a status that
 counts 256 errors stays an error. Then processes that come and go by the hundred while ps,
-killall and top read /proc, and top with a negative interval.
+killall and top read /proc; top with a negative interval, and with the interrupt ignored.
 
 The script runs itself again as PID 1 of a fresh namespace (nsbox.Box)."""
 
@@ -310,6 +310,20 @@ def churn_checks():
             p.wait()
 
 
+def top_ignored_signal():
+    """A top started with the interrupt ignored (as a script's background job) keeps it so."""
+    top = subprocess.Popen([os.path.join(BIN, "top"), "-d", "1"], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                           preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+    time.sleep(0.5 * (4 if EMULATED else 1))
+    top.send_signal(signal.SIGINT)
+    time.sleep(0.5 * (4 if EMULATED else 1))
+    check("top with the interrupt ignored, after one", top.poll(), None)
+    top.send_signal(signal.SIGTERM)
+    _, err = top.communicate(timeout=20)
+    check("top with the interrupt ignored, ended by SIGTERM", (top.returncode, err), (-signal.SIGTERM, b""))
+
+
 def inside():
     # As PID 1, adopted orphans must be reaped; the fixtures are reaped by their Popen.
     fx = Fixtures()
@@ -320,6 +334,7 @@ def inside():
     finally:
         fx.close()
     churn_checks()
+    top_ignored_signal()
     return report()
 
 
