@@ -178,6 +178,10 @@ def ps_checks(fx):
             failures.append(f"ps: no line for process {pid} ({rx})")
         elif not re.fullmatch(rf"{pid:5d} {rx}", line):
             failures.append(f"ps line of {pid}:\n  got    {line!r}\n  wanted {rx!r}")
+    # arguments are ignored
+    r = applet("ps", "-ef", "--no-such")
+    check("ps with arguments", (r.returncode, r.stderr, r.stdout.split("\n")[0]),
+          (0, "", "  PID  Uid     VmSize Stat Command"))
     # the whole line is cut to 79 characters when the output is no terminal
     check("ps cut to a pipe's width", len(shown.get(long.pid, "")), 79)
     check("ps cut inside a password", len(shown.get(cut.pid, "")), 79)
