@@ -10,7 +10,8 @@ cut to the width of a pipe (80) and of a terminal. kill: every signal form of th
 killall: all processes of a name and no other, a name longer than the kernel keeps, a name
 that matches nothing next to one that matches, and never its own process; a status that
 counts 256 errors stays an error. Then processes that come and go by the hundred while ps,
-killall and top read /proc; top with a negative interval, and with the interrupt ignored.
+killall and top read /proc; top with a negative interval, with the interrupt ignored, and
+with more processes than its screen holds.
 
 The script runs itself again as PID 1 of a fresh namespace (nsbox.Box)."""
 
@@ -314,18 +315,29 @@ def churn_checks():
             p.wait()
 
 
-def top_ignored_signal():
-    """A top started with the interrupt ignored (as a script's background job) keeps it so."""
-    top = subprocess.Popen([os.path.join(BIN, "top"), "-d", "1"], stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                           preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
-    time.sleep(0.5 * (4 if EMULATED else 1))
-    top.send_signal(signal.SIGINT)
-    time.sleep(0.5 * (4 if EMULATED else 1))
-    check("top with the interrupt ignored, after one", top.poll(), None)
-    top.send_signal(signal.SIGTERM)
-    _, err = top.communicate(timeout=20)
-    check("top with the interrupt ignored, ended by SIGTERM", (top.returncode, err), (-signal.SIGTERM, b""))
+def top_pipe_checks():
+    """With more than 20 processes a screen holds 20 of them; and a top started with the
+    interrupt ignored (as a script's background job) keeps it so."""
+    sleepers = [subprocess.Popen(["sleep", "100"]) for _ in range(25)]
+    try:
+        top = subprocess.Popen([os.path.join(BIN, "top"), "-d", "1"], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+        time.sleep(0.5 * (4 if EMULATED else 1))
+        top.send_signal(signal.SIGINT)
+        time.sleep(2 * (4 if EMULATED else 1))
+        check("top with the interrupt ignored, after one", top.poll(), None)
+        top.send_signal(signal.SIGTERM)
+        out, err = top.communicate(timeout=20)
+        check("top with the interrupt ignored, ended by SIGTERM", (top.returncode, err),
+              (-signal.SIGTERM, b""))
+        screen = out.split(b"\x1b[H\x1b[J")[1] if b"\x1b[H\x1b[J" in out else b""
+        lines = screen.split(b"COMMAND\x1b[0m\n")[-1].splitlines()
+        check("top's lines with more than 20 processes", len(lines), 20)
+    finally:
+        for p in sleepers:
+            p.kill()
+            p.wait()
 
 
 def inside():
@@ -338,7 +350,7 @@ def inside():
     finally:
         fx.close()
     churn_checks()
-    top_ignored_signal()
+    top_pipe_checks()
     return report()
 
 
