@@ -39,6 +39,9 @@ constinit timeval previous_snapshot = {};
 constinit termios saved_modes = {};
 constinit bool modes_changed = false;
 constinit volatile sig_atomic_t stop_signal = 0;
+// The signal mask to wait in: the stop signals are blocked everywhere else, so that one
+// arriving just before the wait is not left until the wait ends.
+constinit sigset_t wait_mask = {};
 
 void restore_terminal()
 {
@@ -55,16 +58,18 @@ void setup_terminal()
 {
     struct sigaction sa = {};
     sa.sa_handler = on_stop_signal;
-    // Writes and reads go on after the signal (a full pipe is no error); the wait
-    // between screens, which poll() does, sees it at once.
-    sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
+    sigset_t caught;
+    sigemptyset(&caught);
     // A signal ignored from the start (top run in the background by a script) stays so.
     for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         struct sigaction old;
-        if (sigaction(signo, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+        if (sigaction(signo, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
             sigaction(signo, &sa, nullptr);
+            sigaddset(&caught, signo);
+        }
     }
+    sigprocmask(SIG_BLOCK, &caught, &wait_mask);
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_modes) != 0)
         return;
     termios modes = saved_modes;
@@ -84,11 +89,16 @@ void setup_terminal()
     std::fflush(stdout);
     restore_terminal();
     std::signal(signo, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signo);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
     std::raise(signo);
     _exit(128 + signo);
 }
 
-// Waits `seconds`, reading keys from the terminal meanwhile: q ends top.
+// Waits `seconds`, reading keys from the terminal meanwhile: q ends top. The stop
+// signals get in only here (a wait of 0 still lets them in).
 void wait_interval(long seconds)
 {
     static bool keys_open = true;
@@ -96,26 +106,26 @@ void wait_interval(long seconds)
     clock_gettime(CLOCK_MONOTONIC, &now);
     long long deadline = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + seconds * 1000LL;
     for (;;) {
-        if (stop_signal)
-            die_of_signal(stop_signal);
         clock_gettime(CLOCK_MONOTONIC, &now);
         long long left = deadline - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
-        if (left <= 0)
-            return;
+        if (left < 0)
+            left = 0;
         pollfd pfd = {STDIN_FILENO, POLLIN, 0};
         bool reading = modes_changed && keys_open;
-        int ready = ::poll(&pfd, reading ? 1 : 0, left > 1000000 ? 1000000 : static_cast<int>(left));
-        if (ready <= 0 || !reading)
-            continue;
-        char key;
-        ssize_t n = ::read(STDIN_FILENO, &key, 1);
-        if (n <= 0) {
-            if (n == 0 || errno != EINTR)
+        timespec wait = {static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000};
+        int ready = ::ppoll(&pfd, reading ? 1 : 0, &wait, &wait_mask);
+        if (stop_signal)
+            die_of_signal(stop_signal);
+        if (ready > 0 && reading) {
+            char key;
+            ssize_t n = ::read(STDIN_FILENO, &key, 1);
+            if (n == 0 || (n < 0 && errno != EINTR))
                 keys_open = false; // the terminal hung up: just wait
-            continue;
+            if (n > 0 && (key == 'q' || key == 'Q'))
+                zx_fflush_stdout_and_exit(0);
         }
-        if (key == 'q' || key == 'Q')
-            zx_fflush_stdout_and_exit(0);
+        if (left == 0)
+            return;
     }
 }
 
