@@ -336,7 +336,8 @@ unsigned cpu_share(unsigned long ticks, double elapsed, long rate)
 {
     if (ticks == 0)
         return 0;
-    double tenths = static_cast<double>(ticks * 1000 / static_cast<unsigned long>(rate > 0 ? rate : 100));
+    // In 64 bits: a long of 32 would wrap after 12 hours of CPU time.
+    double tenths = static_cast<double>(1000ULL * ticks / static_cast<unsigned long long>(rate > 0 ? rate : 100));
     if (!(elapsed > 0) || tenths / elapsed >= 999)
         return 999;
     return static_cast<unsigned>(tenths / elapsed);

@@ -130,6 +130,8 @@ TEST(Top, Shares)
     EXPECT_EQ(cpu_share(0, 1.0, 100), 0u);
     // a new process's whole time in one interval is capped at 99.9 %
     EXPECT_EQ(cpu_share(100000, 1.0, 100), 999u);
+    // 14 hours of CPU time over 11.6 days: 5 %, with no 32-bit wrap of ticks * 1000
+    EXPECT_EQ(cpu_share(5000000, 1000000.0, 100), 50u);
     // no time passed: no division by zero
     EXPECT_EQ(cpu_share(0, 0.0, 100), 0u);
     EXPECT_EQ(cpu_share(5, 0.0, 100), 999u);
