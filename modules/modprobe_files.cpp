@@ -98,7 +98,7 @@ bool next_word(const char*& p, const char* end, const char*& word, std::size_t& 
 bool keyword_is(const char* line, std::size_t len, const char* keyword)
 {
     std::size_t n = std::strlen(keyword);
-    return len > n && std::memcmp(line, keyword, n) == 0 && is_blank(line[n]);
+    return len >= n && std::memcmp(line, keyword, n) == 0 && (len == n || is_blank(line[n]));
 }
 
 } // namespace
