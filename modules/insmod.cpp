@@ -13,8 +13,11 @@
 
 namespace {
 
-// The parameter text: each argument followed by one blank, one that holds a blank
-// between double quotes (the kernel's parser takes a quoted "name=a b" whole).
+// The parameter text: each argument followed by one blank, one that holds white space
+// between double quotes (the kernel's parser takes a quoted "name=a b" whole, and splits
+// at any white space outside quotes). An argument with quotes of its own (name="a b")
+// already says where its value ends, and goes as it is: quoted again, the kernel would
+// end it at the inner quote.
 char* parameter_text(int count, char** args)
 {
     std::size_t size = 1;
@@ -24,7 +27,7 @@ char* parameter_text(int count, char** args)
     char* p = text;
     for (int i = 0; i < count; ++i) {
         std::size_t n = std::strlen(args[i]);
-        bool quote = std::strchr(args[i], ' ') != nullptr;
+        bool quote = std::strpbrk(args[i], " \t\n\r\v\f") && !std::strchr(args[i], '"');
         if (quote)
             *p++ = '"';
         std::memcpy(p, args[i], n);

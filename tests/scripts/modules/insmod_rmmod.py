@@ -28,6 +28,8 @@ for what, args, text in [
     ("one parameter", ["debug=1"], "debug=1 "),
     ("in order, each followed by a blank", ["a=1", "b=2", "c"], "a=1 b=2 c "),
     ("a blank puts the argument between quotes", ["name=x y", "z=1"], '"name=x y" z=1 '),
+    ("so does a tab", ["a=x\ty"], '"a=x\ty" '),
+    ("an argument with its own quotes goes as it is", ['name="x y"'], 'name="x y" '),
     ("shell characters are plain text", ["cmd=$(reboot);`id`|&>x", "q='\"'"],
      "cmd=$(reboot);`id`|&>x q='\"' "),
     ("an empty argument", [""], " "),

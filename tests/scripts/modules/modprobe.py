@@ -113,6 +113,17 @@ expect_loads("command-line options", world.run("modprobe", "-v", "ppp_generic", 
              [("slhc.ko", ""), ("ppp_generic.ko", 'mru=1500 "name=a b" ')],
              stdout=insmod_line(f"{D}/kernel/net/ppp/slhc.ko") +
              insmod_line(f"{D}/kernel/net/ppp/ppp_generic.ko", "mru=1500 name=a b "))
+# insmod is our own applet, whatever PATH holds (an emulated build, which cannot start
+# itself again, takes the name from PATH: there the test's PATH holds only our links).
+if not world.emulator:
+    other = world.path("other-bin")
+    os.makedirs(other, exist_ok=True)
+    with open(os.path.join(other, "insmod"), "w") as f:
+        f.write(f"#!/bin/sh\n: > {world.path('zm-other-insmod')}\n")
+    os.chmod(os.path.join(other, "insmod"), 0o755)
+    expect_loads("our own insmod, not PATH's", world.run("modprobe", "slhc",
+                                                         env={"PATH": other}), [("slhc.ko", "")])
+    t.check("PATH's insmod did not run", not os.path.exists(world.path("zm-other-insmod")), "")
 # -k, -q and -s show in -v's text; our insmod takes no options, so it is not given them.
 expect_loads("-k -q -s", world.run("modprobe", "-k", "-q", "-s", "-v", "slhc"), [("slhc.ko", "")],
              stdout=f"insmod -s -k -q {D}/kernel/net/ppp/slhc.ko \n")
