@@ -27,8 +27,8 @@ import platform
 import shutil
 import subprocess
 import sys
-import tempfile
 
+import fsroot
 import zxrun
 
 SKIP = 77
@@ -47,26 +47,8 @@ def usable():
 
 
 def enter():
-    stage = os.environ.get("ZX_MODNS_STAGE")
-    if stage:
-        return World(stage)
-    why = usable()
-    if why:
-        print(f"SKIP: {why}")
-        sys.exit(SKIP)
-    stage = tempfile.mkdtemp(prefix="zm-modns-")
-    try:
-        env = dict(os.environ, ZX_MODNS_STAGE=stage)
-        r = subprocess.run(["unshare", "--mount", "--propagation", "private", "--uts", "--pid",
-                            "--fork", "--kill-child", sys.executable, "-S",
-                            os.path.abspath(sys.argv[0])] + sys.argv[1:], env=env)
-        status = r.returncode if r.returncode >= 0 else 128 - r.returncode
-    finally:
-        try:
-            os.rmdir(stage)
-        except OSError as e:
-            print(f"warning: staging directory {stage} left behind: {e}")
-    sys.exit(status)
+    return World(fsroot.reenter("ZX_MODNS_STAGE", "zm-modns-", usable,
+                                namespaces=("--uts", "--pid")))
 
 
 def _sh(*argv):
@@ -112,8 +94,9 @@ class World:
         self._r26 = None
 
     # -- fixtures -------------------------------------------------------------------
-    def proc_modules(self, text):
-        path = os.path.join(self.stage, "fake", "modules")
+    @staticmethod
+    def _put(path, text):
+        """Writes text to path, or removes the file for None."""
         if text is None:
             if os.path.lexists(path):
                 os.unlink(path)
@@ -121,14 +104,11 @@ class World:
         with open(path, "w") as f:
             f.write(text)
 
+    def proc_modules(self, text):
+        self._put(os.path.join(self.stage, "fake", "modules"), text)
+
     def conf(self, name, text):
-        path = os.path.join("/etc", name)
-        if text is None:
-            if os.path.lexists(path):
-                os.unlink(path)
-            return
-        with open(path, "w") as f:
-            f.write(text)
+        self._put(os.path.join("/etc", name), text)
 
     def clear_tree(self):
         for e in os.listdir("/lib/modules"):
