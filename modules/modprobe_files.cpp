@@ -275,6 +275,8 @@ void dep_set_options(dep_record& record, const char* text, std::size_t len)
 {
     free(record.options);
     free_words(record.option_words, record.option_count);
+    // The text is a C string from here on: the words end where it does.
+    len = strnlen(text, len);
     record.options = copy_text(text, len);
     record.option_count = split_option_words(text, len, &record.option_words);
 }

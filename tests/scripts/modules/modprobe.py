@@ -100,6 +100,15 @@ setup(proc="".join(f"{n} 1 0 - Live 0x0\n" for n in
                    ["usb_storage", "usbcore", "scsi_mod", "usb_common"]))
 expect_loads("all loaded: nothing runs, success", world.run("modprobe", "-v", "usb-storage"), [])
 
+# A /proc/modules line longer than the line buffer (a module with many users): the rest
+# of it is no line of its own, so the "slhc" inside it is no loaded module, while the
+# line after it is read as it is.
+first = "big 1 9 " + "u" * (4095 - 8) + "slhc 1 0 - Live 0x0\n"
+setup(proc=first + "zlib_inflate 1 0 - Live 0x0\n")
+expect_loads("a long /proc/modules line", world.run("modprobe", "-v", "slhc"), [("slhc.ko", "")],
+             stdout=insmod_line(f"{D}/kernel/net/ppp/slhc.ko"))
+expect_loads("the line after a long one", world.run("modprobe", "-v", "zlib_inflate"), [])
+
 # A dependency shared by two others is loaded before both; a continuation line adds to
 # the same entry.
 setup()
