@@ -1,6 +1,8 @@
 // Recording build: the module calls note what they were given and return what the test
 // set in ZX_RECORD_RESULT_INIT_MODULE and ZX_RECORD_RESULT_DELETE_MODULE:
-//   init_module len=N head=HEX params="TEXT"      (head: the first 16 bytes of the image)
+//   init_module len=N head=HEX params_len=M params="TEXT"
+//                                        (head: the first 16 bytes of the image; the line
+//                                        may cut a long TEXT, M is its whole length)
 //   delete_module name="NAME" flags=0xF           (name=(null) for the "all unused" call)
 // The flags are written as the names of the <fcntl.h> bits they hold, so that a test
 // reads the same line on every architecture: flags=O_NONBLOCK|O_EXCL.
@@ -14,8 +16,9 @@
 
 int zx_platform_init_module(const void* image, unsigned long len, const char* params)
 {
-    zx::record_line("init_module len=%lu head=%s params=\"%s\"", len,
-                    zx::record_hex(image, len, 16), params ? params : "(null)");
+    zx::record_line("init_module len=%lu head=%s params_len=%zu params=\"%s\"", len,
+                    zx::record_hex(image, len, 16), params ? std::strlen(params) : 0,
+                    params ? params : "(null)");
     return zx::record_result("INIT_MODULE");
 }
 

@@ -19,7 +19,7 @@ with open(mod, "wb") as f:
 
 
 def init_line(params, length=len(IMAGE), head=HEAD):
-    return f'init_module len={length} head={head} params="{params}"'
+    return f'init_module len={length} head={head} params_len={len(params)} params="{params}"'
 
 
 # --- insmod: the parameter text --------------------------------------------------------
@@ -42,8 +42,9 @@ big = "p=" + "x" * 100000
 r = world.run("insmod", mod, big)
 rec = world.records()
 t.check("long parameters: status", r.returncode == 0, repr(r))
-t.check("long parameters: one call", len(rec) == 1 and rec[0].startswith(init_line("p=xxx")[:-1]),
-        repr(rec)[:200])
+t.check("long parameters: one call, the text whole", len(rec) == 1 and
+        rec[0].startswith(f'init_module len={len(IMAGE)} head={HEAD} params_len={len(big) + 1} '
+                          'params="p=xxx'), repr(rec)[:200])
 
 # The file name is the first argument, whatever it looks like: -f is a file.
 t.expect("insmod -f tries a file named -f", world.run("insmod", "-f", mod), stdout="",

@@ -63,6 +63,9 @@ def loads(records):
         head = line.split(" head=")[1].split(" ")[0]
         params = line.split(' params="', 1)[1][:-1]
         out.append((bytes.fromhex(head).rstrip(b".").decode(), params))
+        full = int(line.split(" params_len=")[1].split(" ")[0])
+        if full > len(params):
+            out[-1] = (out[-1][0], params + f"...({full})")
     return out
 
 
@@ -229,6 +232,21 @@ for what, dep, name in [("deep chain", chain, "c0"), ("lattice", lattice, "l0")]
     t.check(f"{what}: bounded", took < 30, f"{took:.1f} s")
     t.check(f"{what}: no call", world.records() == [], "")
 
+# Over-long names and option texts: no fixed buffer is overrun; -v's line stops at 4095
+# characters, the arguments insmod gets do not.
+setup()
+long_name = "n" * 5000
+expect_loads("an over-long name", world.run("modprobe", long_name), [], status=1,
+             stderr=f"modprobe: module {long_name} not found.\n"
+                    f"modprobe: failed to load module {long_name}\n")
+r = world.run("modprobe", "-v", "slhc", "p=" + "v" * 6000)
+t.check("an over-long option: -v line cut", r.returncode == 0 and
+        r.stdout == (insmod_line(f"{D}/kernel/net/ppp/slhc.ko", "p=" + "v" * 6000)[:4095] + "\n").encode(),
+        repr(r)[:200])
+got = loads(world.records())
+t.check("an over-long option: given whole", len(got) == 1 and got[0][1].startswith("p=vvvv") and
+        got[0][1].endswith("...(6003)"), repr(got)[:200])
+
 # Paths and options with shell characters reach insmod and the kernel as they are.
 setup(conf="options odd$(>zm-pwned);`>zm-pwned3`'q\"& x=$(touch zm-pwned2)|y;z `id` 'a b'\n")
 odd = "odd$(>zm-pwned);`>zm-pwned3`'q\"&"
@@ -273,6 +291,11 @@ for what, args, env, stdout, stderr, status, want in [
     t.expect(what, r, stdout=stdout, stderr=stderr, status=status)
     got = unloads(world.records())
     t.check(f"{what}: unloads", got == want, f"expected {want!r}, got {got!r}")
+# A module whose name starts with '-' is a name to rmmod, not an option.
+setup(dep="kernel/-w.ko:\n", proc="_w 1 0 - Live 0x0\n")
+r = world.run("modprobe", "-r", "-v", "--", "-w")
+t.expect("-r of a name that starts with '-'", r, stdout="rmmod  -w\n", stderr="", status=0)
+t.check("-r of a name that starts with '-': unloads", unloads(world.records()) == ["_w"], "")
 setup(proc=None)
 t.expect("-r without a module and without /proc/modules", world.run("modprobe", "-r"),
          stdout="", stderr="", status=0, records=[], world=world)
