@@ -31,9 +31,13 @@ TEST(Procps, FindsItselfWithItsFields)
     process_record me = find(getpid(), 1);
     ASSERT_EQ(me.pid, getpid());
     EXPECT_EQ(me.ppid, getppid());
+#ifndef ZX_UNDER_EMULATOR
+    // (qemu-user writes the stat file of its own process itself, with zeros for the state
+    // and the memory: those fields are the kernel's only without an emulator.)
     EXPECT_EQ(me.state[0], 'R');
     EXPECT_GT(me.rss, 0);
     EXPECT_EQ(me.state[1], ' ');
+#endif
     ASSERT_NE(me.cmd, nullptr);
     EXPECT_EQ(std::strchr(me.cmd, '\0') - me.cmd, static_cast<long>(std::strlen(me.cmd)));
     std::free(me.cmd);
