@@ -156,13 +156,18 @@ class World:
             raise ValueError("a host build can only run under a 2.6 release")
         return [self.setarch, platform.machine(), "--uname-2.6", link] + list(args)
 
-    def run(self, applet, *args, release=None, env=None, timeout=60):
+    def run(self, applet, *args, release=None, env=None, timeout=60, as_nobody=False):
+        """Runs the applet (as user and group 65534 with as_nobody) and returns the
+        CompletedProcess (bytes)."""
         e = {"PATH": self.bin, "LC_ALL": "C", "ZX_RECORD_LOG": self.log,
              "ASAN_OPTIONS": "detect_leaks=0:abort_on_error=0",
              "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1"}
         if env:
             e.update(env)
-        return subprocess.run(self.command(applet, args, release), capture_output=True,
+        argv = self.command(applet, args, release)
+        if as_nobody:
+            argv = [shutil.which("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups"] + argv
+        return subprocess.run(argv, capture_output=True,
                               env=e, timeout=timeout, cwd=os.path.join(self.stage, "files"))
 
     def records(self):

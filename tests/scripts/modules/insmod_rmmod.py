@@ -77,6 +77,14 @@ for what, args, err in [
         t.check(f"insmod {what}: no call", world.records() == [], "")
         continue
     t.expect(f"insmod {what}", r, stdout="", stderr=err, status=1, records=[], world=world)
+# A file its user may not read (root reads any file: the run is as nobody).
+secret = world.path("secret.ko")
+with open(secret, "wb") as f:
+    f.write(IMAGE)
+os.chmod(secret, 0)
+t.expect("insmod of an unreadable file", world.run("insmod", secret, as_nobody=True), stdout="",
+         stderr=f"insmod: cannot open module `{secret}': Permission denied\n", status=1,
+         records=[], world=world)
 
 # --- insmod: the kernel's refusals --------------------------------------------------------
 for errno_name, text in [
