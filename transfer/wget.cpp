@@ -276,6 +276,7 @@ void meter_break()
     va_start(args, fmt);
     zx_verror_msg(fmt, args);
     va_end(args);
+    putc('\n', stderr);
     exit(zx_default_error_retval);
 }
 

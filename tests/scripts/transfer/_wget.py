@@ -11,7 +11,7 @@ BIN = os.environ.get("ZX_BIN")
 if not BIN or not os.path.isdir(BIN):
     print("SKIP: ZX_BIN is not set")
     sys.exit(SKIP)
-WGET = os.path.join(BIN, "wget")
+WGET = os.path.join(os.path.abspath(BIN), "wget")
 # Under an emulator everything is slower: time-outs grow with it.
 SLOW = 5 if os.environ.get("ZX_EMULATOR") else 1
 
@@ -51,6 +51,13 @@ def read(path, mode="rb"):
 def write(path, data):
     with open(path, "wb" if isinstance(data, bytes) else "w") as f:
         f.write(data)
+
+
+def crashed():
+    """In an except block: the script's exception is a failure too."""
+    import traceback
+    traceback.print_exc()
+    failures.append("exception")
 
 
 def finish():

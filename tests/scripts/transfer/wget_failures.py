@@ -9,7 +9,7 @@ import os
 import shutil
 import subprocess
 
-from _wget import SLOW, WGET, check, finish, read, run, scratch, write
+from _wget import SLOW, WGET, check, crashed, finish, read, run, scratch, write
 import peers
 
 tmp = scratch("fail")
@@ -50,8 +50,8 @@ try:
         out = os.path.join(d, "out")
         cases = [
             ("long-ignored", 0, b"", b"yes"),
-            ("long-location", 1, b"wget: header line too long: location: /" + b"p" * 499 + b"\n", None),
-            ("long-length", 1, b"wget: header line too long: content-length: " + b"0" * 494 + b"\n", None),
+            ("long-location", 1, b"wget: header line too long: location: /" + b"p" * 500 + b"\n", None),
+            ("long-length", 1, b"wget: header line too long: content-length: " + b"0" * 495 + b"\n", None),
             ("empty-location", 1, b"wget: redirection without a location\n", None),
             ("bad-status", 1, b"wget: bad status line: HTTP/1.1 abc\n", None),
             ("empty", 1, b"wget: no response from server\n", None),
@@ -107,5 +107,7 @@ try:
             os.rmdir(mnt)
         else:
             print("skip: the full-disk case needs root and unshare")
+except BaseException:
+    crashed()
 finally:
     finish()

@@ -7,7 +7,7 @@ import os
 import socket
 import threading
 
-from _wget import SLOW, check, finish, read, run, scratch, write
+from _wget import SLOW, check, crashed, finish, read, run, scratch, write
 import peers
 
 tmp = scratch("ftp")
@@ -177,5 +177,7 @@ try:
     s.join(20 * SLOW)
     check("-c: a cut transfer keeps the file", r.returncode == 1 and
           read(os.path.join(d, "keep")) == b"0123456" and r.stderr == b"wget: network read error\n", r)
+except BaseException:
+    crashed()
 finally:
     finish()

@@ -9,7 +9,7 @@ import os
 import subprocess
 import time
 
-from _wget import SLOW, check, finish, range_body, read, run, scratch, write, WGET
+from _wget import SLOW, check, crashed, finish, range_body, read, run, scratch, write, WGET
 import peers
 
 tmp = scratch("wget-http")
@@ -220,5 +220,7 @@ try:
         p.wait(timeout=120 * SLOW)
         check(f"{size // 1000000} MB body", p.returncode == 0 and total == size
               and got.digest() == want_hash.digest(), (p.returncode, total))
+except BaseException:
+    crashed()
 finally:
     finish()

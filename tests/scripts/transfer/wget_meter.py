@@ -6,7 +6,7 @@
 import os
 import re
 
-from _wget import SLOW, WGET, check, finish, read, run, scratch
+from _wget import SLOW, WGET, check, crashed, finish, read, run, scratch
 import peers
 import ptydrive
 
@@ -58,5 +58,7 @@ try:
             check(f"no meter with {what}", r.status == ("exit", 0) and r.pty == "", repr(r.pty))
         r = run(["-O", "p.out", base + "/bytes/200000"], tmp)
         check("no meter when stderr is a pipe", r.returncode == 0 and r.stderr == b"", r)
+except BaseException:
+    crashed()
 finally:
     finish()

@@ -6,7 +6,7 @@
 import base64
 import os
 
-from _wget import SLOW, check, finish, read, run, scratch, write
+from _wget import SLOW, check, crashed, finish, read, run, scratch, write
 import peers
 
 tmp = scratch("proxy")
@@ -88,5 +88,7 @@ try:
         r = run(["-O", "-", base + "/plain"], d, env={"http_proxy": "gopher://127.0.0.1/"})
         check("a proxy that is no URL", r.returncode == 1 and
               r.stderr == b"wget: not an http or ftp url: gopher://127.0.0.1/\n", r)
+except BaseException:
+    crashed()
 finally:
     finish()
