@@ -396,29 +396,6 @@ std::uint16_t url_port(const url_parts& url)
     return url.is_ftp ? zx_lookup_port("ftp", "tcp", 21) : zx_lookup_port("http", "tcp", 80);
 }
 
-// Writes "*" over the password of the URL text in the argument area, so that ps and
-// /proc/PID/cmdline do not show it. The same rule finds it as split_url: the host part
-// ends at the first "/", the user at its last "@", the name at the user's first ":".
-void hide_password(char* arg)
-{
-    char* h = strstr(arg, "://");
-    if (!h)
-        return;
-    h += 3;
-    char* end = h + strcspn(h, "/");
-    char* at = nullptr;
-    for (char* p = h; p < end; ++p)
-        if (*p == '@')
-            at = p;
-    if (!at)
-        return;
-    char* colon = static_cast<char*>(memchr(h, ':', static_cast<std::size_t>(at - h)));
-    if (!colon)
-        return;
-    for (char* p = colon + 1; p < at; ++p)
-        *p = '*';
-}
-
 bool same_host(const url_parts& a, const url_parts& b)
 {
     return strcasecmp(a.host, b.host) == 0 && url_port(a) == url_port(b) && a.is_ftp == b.is_ftp;
@@ -863,7 +840,7 @@ int wget_main(int argc, char** argv)
     http_job job{};
     job.extra_headers = extra_headers;
     char* target_text = zx_xstrdup(url_arg);
-    hide_password(url_arg);
+    zx::hide_password(url_arg);
     parse_url_or_die(target_text, job.target, url_arg);
     job.server = job.target;
     if (!proxy_flag || strcmp(proxy_flag, "off") != 0) {

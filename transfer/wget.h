@@ -23,6 +23,11 @@ enum class url_result { ok, bad_scheme, no_host, bad_port };
 // An empty port (host:) is the default; a port must be 1 to 65535.
 [[nodiscard]] url_result split_url(char* text, url_parts& url);
 
+// Writes "*" over the password of a URL text (so that ps and /proc/PID/cmdline do not
+// show it), found by the same rule as split_url: the host part ends at the first "/",
+// the user at its last "@", the name at the user's first ":".
+void hide_password(char* text);
+
 // The status number of an HTTP status line ("HTTP/1.1 200 OK"): the digits after the
 // first run of blanks, or -1 when there are none or there are more than three.
 [[nodiscard]] int parse_status_line(const char* line);

@@ -107,6 +107,26 @@ url_result split_url(char* text, url_parts& url)
     return url_result::ok;
 }
 
+void hide_password(char* text)
+{
+    char* h = strstr(text, "://");
+    if (!h)
+        return;
+    h += 3;
+    char* end = h + strcspn(h, "/");
+    char* at = nullptr;
+    for (char* p = h; p < end; ++p)
+        if (*p == '@')
+            at = p;
+    if (!at)
+        return;
+    auto* colon = static_cast<char*>(memchr(h, ':', static_cast<std::size_t>(at - h)));
+    if (!colon)
+        return;
+    for (char* p = colon + 1; p < at; ++p)
+        *p = '*';
+}
+
 int parse_status_line(const char* line)
 {
     const char* p = line;
