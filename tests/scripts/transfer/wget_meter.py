@@ -52,6 +52,17 @@ try:
         check("stalled line", re.search(r"s\.out                 10% \|\*{2} {27}\|     1     - stalled -",
                                         r.pty), repr(r.pty[-400:]))
 
+        # While the rate is 0 (1 byte in 2 s) there is no ETA, never a division by it.
+        check("rate 0: no ETA", re.search(r"\|     1 {4}   --:-- ETA", r.pty), repr(r.pty[-400:]))
+
+        # A paced body of known length: the percentage grows and an ETA is shown.
+        r = on_pty(["-O", "e.out", base + "/paced/100000/4"], timeout=40)
+        etas = re.findall(r"e\.out +(\d+)% \|\**\s*\| +\d+ [ KMGTP][ B] +(\d\d:\d\d|--:--) ETA", r.pty)
+        check("paced: ETA counted down", r.status == ("exit", 0) and
+              any(e != "--:--" and p != "100" for p, e in etas), repr(r.pty[-600:]))
+        check("paced: percentages grow", [int(p) for p, _ in etas] == sorted(int(p) for p, _ in etas)
+              and etas and etas[-1][0] == "100", etas)
+
         # No meter: -q, -O -, and standard error not a terminal.
         for what, args in [("-q", ["-q", "-O", "q.out"]), ("-O -", ["-O", "-"])]:
             r = on_pty(args + [base + "/bytes/200000"])
