@@ -92,7 +92,7 @@ constinit wget_state G{};
 // Set by the SIGALRM handler each second: the main loop redraws the meter.
 volatile sig_atomic_t meter_due;
 // The body passes through this buffer on its way from the socket to the output.
-unsigned char body_buffer[65536];
+unsigned char body_buffer[131072];
 
 // --- output ---------------------------------------------------------------------
 
