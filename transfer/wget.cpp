@@ -22,7 +22,6 @@
 #include "common/diag.h"
 #include "common/getopt_ulflags.h"
 #include "common/inet.h"
-#include "common/numbers.h"
 #include "common/paths.h"
 #include "common/xfuncs.h"
 
@@ -130,15 +129,17 @@ void restart_output()
     G.out_remove_at_exit = G.out_name != nullptr;
 }
 
-void write_output(const unsigned char* data, std::size_t size)
+// All of data to fd, or "write error"; a socket is written without SIGPIPE.
+void write_all(int fd, const void* data, std::size_t size, bool socket)
 {
+    const char* p = static_cast<const char*>(data);
     while (size) {
-        ssize_t n = write(G.out_fd, data, size);
+        ssize_t n = socket ? send(fd, p, size, MSG_NOSIGNAL) : write(fd, p, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             zx_perror_msg_and_die("write error");
-        data += n;
+        p += n;
         size -= static_cast<std::size_t>(n);
     }
 }
@@ -300,15 +301,7 @@ void close_connection(connection& c)
 
 void send_text(connection& c, const char* text, std::size_t size)
 {
-    while (size) {
-        ssize_t n = send(c.fd, text, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            zx_perror_msg_and_die("write error");
-        text += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    write_all(c.fd, text, size, true);
 }
 
 // Refills the buffer; 0 at the end of the stream, -1 on an error (errno says which).
@@ -595,7 +588,7 @@ void http_fetch(http_job& job)
                 zx_error_msg_and_die("header line too long: %s: %s", name, value);
             if (strcmp(name, "content-length") == 0) {
                 std::uint32_t length;
-                if (safe_strtoul(value, &length) || *value == '-' || *value == '+')
+                if (!zx::parse_length(value, &length))
                     zx_error_msg_and_die("content-length %s is garbage", value);
                 G.content_len = length;
                 G.got_clen = true;
@@ -679,7 +672,7 @@ void receive_body(connection& c)
             // The body ended before its length or inside a chunk.
             body_error("network read error");
         }
-        write_output(body_buffer, static_cast<std::size_t>(n));
+        write_all(G.out_fd, body_buffer, static_cast<std::size_t>(n), false);
         G.transferred += static_cast<std::uint64_t>(n);
         if (known)
             remaining -= static_cast<std::uint64_t>(n);
@@ -759,7 +752,7 @@ void ftp_fetch(url_parts& target, const struct sockaddr_in& address)
     G.content_len = 0;
     if (ftp_command(control, "SIZE /", target.path, buf) == 213) {
         std::uint32_t size;
-        if (safe_strtoul(buf + 4, &size) || buf[4] == '-' || buf[4] == '+')
+        if (!zx::parse_length(buf + 4, &size))
             zx_error_msg_and_die("SIZE value is garbage");
         G.content_len = size;
         G.got_clen = true;

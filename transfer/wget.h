@@ -37,8 +37,12 @@ enum class header_result { ok, end, bad };
 // One header line as read (it may still end in CR LF). Leading CRs are skipped; an empty
 // line is the end of the headers. The name (letters, digits, "-") is lowered in place
 // and must be followed by ":"; the value starts after the blanks and tabs that follow
-// and ends at CR or LF, where a NUL is written.
+// and ends at CR or LF, less the blanks and tabs before it; a NUL is written there.
 [[nodiscard]] header_result parse_header_line(char* line, char** name, char** value);
+
+// A Content-Length or SIZE value (RFC 7230 3.3.2): decimal digits only, leading zeros
+// and all, that fit 32 bits.
+[[nodiscard]] bool parse_length(const char* text, std::uint32_t* length);
 
 // The largest chunk size taken (the range of a 32-bit long, like the device's strtol).
 inline constexpr std::uint32_t chunk_size_max = 0x7fffffff;

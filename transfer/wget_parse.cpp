@@ -159,10 +159,30 @@ header_result parse_header_line(char* line, char** name, char** value)
     char* v = p;
     while (*p && *p != '\r' && *p != '\n')
         ++p;
+    // Blanks before the line end are not part of the value (RFC 7230 3.2).
+    while (p > v && (p[-1] == ' ' || p[-1] == '\t'))
+        --p;
     *p = '\0';
     *name = start;
     *value = v;
     return header_result::ok;
+}
+
+bool parse_length(const char* text, std::uint32_t* length)
+{
+    if (!*text)
+        return false;
+    std::uint32_t v = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        auto digit = static_cast<std::uint32_t>(*p - '0');
+        if (v > (0xffffffffu - digit) / 10)
+            return false;
+        v = v * 10 + digit;
+    }
+    *length = v;
+    return true;
 }
 
 bool parse_chunk_size(const char* line, std::uint32_t* size)

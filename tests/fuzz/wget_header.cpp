@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const char* p = name; *p; ++p)
             if (!((*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') || *p == '-'))
                 std::abort();
-        if (std::strpbrk(value, "\r\n") || *value == ' ' || *value == '\t')
+        std::size_t n = std::strlen(value);
+        if (std::strpbrk(value, "\r\n") || *value == ' ' || *value == '\t'
+            || (n && (value[n - 1] == ' ' || value[n - 1] == '\t')))
             std::abort();
     }
     std::free(line);

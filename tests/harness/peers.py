@@ -187,6 +187,29 @@ class Peer:
         return ""
 
 
+class LoggedPeer(Peer):
+    """A peer whose program logs to self.logfile in its own scratch folder self._tmp,
+    which stop() removes."""
+    logfile = None
+    _tmp = None
+
+    def log_text(self):
+        try:
+            with open(self.logfile, errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def _log_tail(self):
+        return "\n" + self.log_text()[-2000:]
+
+    def stop(self):
+        super().stop()
+        if self._tmp:
+            shutil.rmtree(self._tmp, ignore_errors=True)
+            self._tmp = None
+
+
 class SocketLaunch(Peer):
     """Runs argv with a freshly bound socket on descriptor fd (and on 0, 1 and 2 with
     stdio=True); self.port is its port. kind is "udp" or "tcp" (bound and listening)."""
@@ -312,7 +335,7 @@ class HttpPeer(Peer):
             self._tmp = None
 
 
-class FtpPeer(Peer):
+class FtpPeer(LoggedPeer):
     """pyftpdlib (Debian's python) serving root; anonymous read-only unless user is set.
     Passive ports are ephemeral unless passive="LO-HI". debug=True logs every command and
     reply to self.logfile."""
@@ -349,28 +372,12 @@ class FtpPeer(Peer):
         self.port = self._wait_for(port, "ftp peer")
         return self
 
-    def log_text(self):
-        try:
-            with open(self.logfile, errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
-
-    def _log_tail(self):
-        return "\n" + self.log_text()[-2000:]
-
     def url(self, path="/", user=None, password=None):
         cred = f"{user}:{password}@" if user else ""
         return f"ftp://{cred}{self.host}:{self.port}{path}"
 
-    def stop(self):
-        super().stop()
-        if self._tmp:
-            shutil.rmtree(self._tmp, ignore_errors=True)
-            self._tmp = None
 
-
-class ProxyPeer(Peer):
+class ProxyPeer(LoggedPeer):
     """tinyproxy (Debian's tinyproxy-bin) on 127.0.0.1, allowing only loopback clients.
     Its configuration needs a fixed port: a free ephemeral one is taken, and another
     tried when something else got it first."""
@@ -426,24 +433,9 @@ class ProxyPeer(Peer):
         cred = f"{user}:{password}@" if user else ""
         return f"http://{cred}{self.host}:{self.port}/"
 
-    def log_text(self):
-        try:
-            with open(self.logfile, errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
-
-    def _log_tail(self):
-        return "\n" + self.log_text()[-2000:]
-
-    def stop(self):
-        super().stop()
-        if self._tmp:
-            shutil.rmtree(self._tmp, ignore_errors=True)
-            self._tmp = None
 
 
-class DnsPeer(Peer):
+class DnsPeer(LoggedPeer):
     """dnsmasq answering from its own records only (no upstream, no /etc/hosts), for name
     lookups. Port 53 and /etc/resolv.conf are fixed, so run it inside a lab node (prefix =
     ["ip", "netns", "exec", NS]) and the client in the same namespace, with a Box binding
@@ -495,21 +487,6 @@ class DnsPeer(Peer):
         self._wait_for(ready, "dns peer")
         return self
 
-    def log_text(self):
-        try:
-            with open(self.logfile, errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
-
-    def _log_tail(self):
-        return "\n" + self.log_text()[-2000:]
-
-    def stop(self):
-        super().stop()
-        if self._tmp:
-            shutil.rmtree(self._tmp, ignore_errors=True)
-            self._tmp = None
 
 
 class DatagramSink:

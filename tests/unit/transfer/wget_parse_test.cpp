@@ -109,6 +109,8 @@ TEST(WgetHttp, HeaderLines)
         {"LOCATION:\t \t/x y\r\n", zx::header_result::ok, "location", "/x y"},
         {"\r\rX-A:b\n", zx::header_result::ok, "x-a", "b"},
         {"X-Empty:\r\n", zx::header_result::ok, "x-empty", ""},
+        {"Content-Length: 5 \t\r\n", zx::header_result::ok, "content-length", "5"},
+        {"X-Blank:   \r\n", zx::header_result::ok, "x-blank", ""},
         {"\r\n", zx::header_result::end, nullptr, nullptr},
         {"\n", zx::header_result::end, nullptr, nullptr},
         {"\r\r\r\n", zx::header_result::end, nullptr, nullptr},
@@ -150,6 +152,24 @@ TEST(WgetHttp, ChunkSizes)
         ASSERT_EQ(zx::parse_chunk_size(r.line, &size), r.ok);
         if (r.ok) {
             EXPECT_EQ(size, r.size);
+        }
+    }
+}
+
+TEST(WgetHttp, Lengths)
+{
+    const std::pair<const char*, long long> rows[] = {
+        {"0", 0}, {"12", 12}, {"010", 10}, {"4294967295", 4294967295LL}, {"4294967296", -1},
+        {"99999999999", -1}, {"", -1}, {"12x", -1}, {"-5", -1}, {"+5", -1}, {"0x10", -1},
+        {" 5", -1}, {"5 ", -1},
+    };
+    for (auto& [text, length] : rows) {
+        SCOPED_TRACE(text);
+        std::uint32_t got = 7;
+        bool ok = zx::parse_length(text, &got);
+        EXPECT_EQ(ok, length >= 0);
+        if (ok) {
+            EXPECT_EQ(got, static_cast<std::uint32_t>(length));
         }
     }
 }
