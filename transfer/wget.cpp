@@ -270,15 +270,13 @@ void meter_break()
     }
 }
 
-[[noreturn]] ZX_PRINTF(1, 2) void body_error(const char* fmt, ...)
+// The message "what", or "what: detail".
+[[noreturn]] void body_error(const char* what, const char* detail = nullptr)
 {
     meter_break();
-    va_list args;
-    va_start(args, fmt);
-    zx_verror_msg(fmt, args);
-    va_end(args);
-    putc('\n', stderr);
-    exit(zx_default_error_retval);
+    if (detail)
+        zx_error_msg_and_die("%s: %s", what, detail);
+    zx_error_msg_and_die("%s", what);
 }
 
 // --- connections ------------------------------------------------------------------
@@ -625,7 +623,7 @@ std::uint32_t next_chunk(connection& c, bool first)
     if (!first) {
         int n = read_line(c, line, sizeof line, &cut);
         if (n == -2)
-            body_error("network read error: %s", strerror(errno));
+            body_error("network read error", strerror(errno));
         if (n < 0)
             body_error("network read error");
         if (line[0] != '\n' && strcmp(line, "\r\n") != 0)
@@ -633,13 +631,13 @@ std::uint32_t next_chunk(connection& c, bool first)
     }
     int n = read_line(c, line, sizeof line, &cut);
     if (n == -2)
-        body_error("network read error: %s", strerror(errno));
+        body_error("network read error", strerror(errno));
     if (n < 0)
         body_error("network read error");
     std::uint32_t size;
     if (cut || !zx::parse_chunk_size(line, &size)) {
         line[strcspn(line, "\r\n")] = '\0';
-        body_error("bad chunk size: %s", line);
+        body_error("bad chunk size", line);
     }
     return size;
 }
@@ -665,7 +663,7 @@ void receive_body(connection& c)
             want = static_cast<std::size_t>(remaining);
         ssize_t n = read_body(c, body_buffer, want);
         if (n < 0)
-            body_error("network read error: %s", strerror(errno));
+            body_error("network read error", strerror(errno));
         if (n == 0) {
             if (!known)
                 break;
