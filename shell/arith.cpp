@@ -63,6 +63,15 @@ constinit int recursion_count = 0;
 
 enum { ERR_SYNTAX = -1, ERR_DIV = -2, ERR_EXP = -3, ERR_LOOP = -5 };
 
+// Marks on the operator stack for "&&", "||" and "?:", which evaluate only the operand
+// they need: the operand not taken is parsed (its syntax errors count) but nothing in it
+// is looked up, assigned or divided.
+enum : unsigned char {
+    MARK_SKIPPING = 1,  // this operator began skipping its right side: stop when it applies
+    MARK_THEN_DEAD = 2, // "?" with a false condition, and its ":"
+    MARK_ELSE_DEAD = 4, // "?" with a true condition, and its ":"
+};
+
 int64_t eval_text(const char* expr, int* err);
 
 uint64_t power(uint64_t base, uint64_t exp)
@@ -117,15 +126,54 @@ int store(operand* o, int64_t v)
     return 0;
 }
 
-int apply(unsigned char op, operand* stack, int* depth)
+// An operator applied inside an operand not taken: the same syntax checks, no effects.
+int apply_skipped(unsigned char op, operand* stack, int* depth)
+{
+    operand* top = &stack[*depth - 1];
+    int p = prec(op);
+    if (p >= 16) {
+        if ((p == 18 || p == 19) && !top->name)
+            return ERR_SYNTAX;
+        top->value = 0;
+        top->name = nullptr;
+        return 0;
+    }
+    if (*depth < 2)
+        return ERR_SYNTAX;
+    operand* right = top;
+    operand* left = &stack[*depth - 2];
+    if (op == OP_COND ? !right->cond : right->cond)
+        return ERR_SYNTAX;
+    if ((p == 2 || p == 3) && !left->name)
+        return ERR_SYNTAX;
+    --*depth;
+    if (op == OP_COND_SEP) {
+        if (*depth <= 1)
+            return ERR_SYNTAX;
+        left->cond = 1;
+    } else {
+        left->cond = 0;
+    }
+    left->value = 0;
+    left->second = 0;
+    left->name = nullptr;
+    return 0;
+}
+
+int apply(unsigned char op, operand* stack, int* depth, bool live, unsigned char mark)
 {
     if (*depth == 0)
         return ERR_SYNTAX;
+    if (!live)
+        return apply_skipped(op, stack, depth);
     operand* top = &stack[*depth - 1];
-    int err = lookup(top);
+    int p = prec(op);
+    // The right operand is read unless the operator did not need it.
+    bool right_unused = (mark & MARK_SKIPPING) && (op == OP_LAND || op == OP_LOR);
+    bool right_dead = right_unused || (op == OP_COND_SEP && (mark & MARK_ELSE_DEAD));
+    int err = right_dead ? 0 : lookup(top);
     if (err)
         return err;
-    int p = prec(op);
     if (p >= 16) {
         uint64_t v = static_cast<uint64_t>(top->value);
         int64_t result;
@@ -160,17 +208,18 @@ int apply(unsigned char op, operand* stack, int* depth)
         return ERR_SYNTAX;
     }
     --*depth;
-    if (op != OP_ASSIGN && (err = lookup(left)))
+    bool left_dead = op == OP_COND_SEP && (mark & MARK_THEN_DEAD);
+    if (op != OP_ASSIGN && !left_dead && (err = lookup(left)))
         return err;
-    int64_t L = left->value, R = right->value;
+    int64_t L = left->value, R = right_dead ? 0 : right->value;
     uint64_t uL = static_cast<uint64_t>(L), uR = static_cast<uint64_t>(R);
     int64_t result;
     switch (op) {
     case OP_BOR: case OP_OR_ASSIGN: result = L | R; break;
     case OP_BAND: case OP_AND_ASSIGN: result = L & R; break;
     case OP_BXOR: case OP_XOR_ASSIGN: result = L ^ R; break;
-    case OP_LOR: result = (L || R); break;
-    case OP_LAND: result = (L && R); break;
+    case OP_LOR: result = right_unused ? 1 : (L || R); break;
+    case OP_LAND: result = right_unused ? 0 : (L && R); break;
     case OP_EQ: result = L == R; break;
     case OP_NE: result = L != R; break;
     case OP_LT: result = L < R; break;
@@ -188,7 +237,8 @@ int apply(unsigned char op, operand* stack, int* depth)
             return ERR_SYNTAX;
         left->cond = 1;
         left->second = R;
-        left->name = left->name; // stays a reference until used
+        if (mark & (MARK_THEN_DEAD | MARK_ELSE_DEAD))
+            left->name = nullptr; // the branch taken is read; the other is not a value
         return 0;
     case OP_COND:
         result = L ? R : right->second;
@@ -230,21 +280,25 @@ struct eval_buffers {
     static constexpr size_t SMALL = 64;
     operand small_nums[SMALL / 2 + 2];
     unsigned char small_ops[SMALL + 3];
+    unsigned char small_marks[SMALL + 3];
     operand* nums;
     unsigned char* ops;
+    unsigned char* marks; // beside ops: MARK_* of each operator
     explicit eval_buffers(size_t len)
     {
         if (len <= SMALL) {
             nums = small_nums;
             ops = small_ops;
+            marks = small_marks;
             return;
         }
         nums = static_cast<operand*>(shell_malloc((len / 2 + 2) * sizeof(operand)));
-        ops = static_cast<unsigned char*>(std::malloc(len + 3));
+        ops = static_cast<unsigned char*>(std::malloc(2 * (len + 3)));
         if (!ops) {
             std::free(nums);
             shell_fail("memory exhausted");
         }
+        marks = ops + len + 3;
     }
     ~eval_buffers()
     {
@@ -262,6 +316,16 @@ int64_t eval_text(const char* expr, int* err)
     size_t len = std::strlen(expr);
     eval_buffers b(len);
     int ndepth = 0, odepth = 0;
+    int skipping = 0; // operators on the stack that are skipping an operand
+    // Pops the top operator and applies it.
+    auto pop_apply = [&]() {
+        --odepth;
+        unsigned char mark = b.marks[odepth];
+        if (mark & MARK_SKIPPING)
+            --skipping;
+        return apply(b.ops[odepth], b.nums, &ndepth, skipping == 0, mark);
+    };
+    b.marks[odepth] = 0;
     b.ops[odepth++] = OP_LPAREN;
     unsigned char last = OP_LPAREN;
     bool any = false;
@@ -346,10 +410,11 @@ int64_t eval_text(const char* expr, int* err)
                     *err = ERR_SYNTAX;
                     return 0;
                 }
-                unsigned char top = b.ops[--odepth];
-                if (top == OP_LPAREN)
+                if (b.ops[odepth - 1] == OP_LPAREN) {
+                    --odepth;
                     break;
-                if ((*err = apply(top, b.nums, &ndepth)))
+                }
+                if ((*err = pop_apply()))
                     return 0;
             }
             if (*p == '\0' && odepth == 0) {
@@ -385,18 +450,13 @@ int64_t eval_text(const char* expr, int* err)
                     // a ? b ? c : d : e the inner b ? c : d is complete here.
                     if (op != OP_COND_SEP || top != OP_COND_SEP)
                         break;
-                    --odepth;
-                    if ((*err = apply(top, b.nums, &ndepth)))
+                    if ((*err = pop_apply()))
                         return 0;
-                    if (odepth > 0 && b.ops[odepth - 1] == OP_COND) {
-                        --odepth;
-                        if ((*err = apply(OP_COND, b.nums, &ndepth)))
-                            return 0;
-                    }
+                    if (odepth > 0 && b.ops[odepth - 1] == OP_COND && (*err = pop_apply()))
+                        return 0;
                     continue;
                 }
-                --odepth;
-                if ((*err = apply(top, b.nums, &ndepth)))
+                if ((*err = pop_apply()))
                     return 0;
             }
         } else if (last == OP_NUM && op != OP_POSTINC && op != OP_POSTDEC) {
@@ -408,6 +468,34 @@ int64_t eval_text(const char* expr, int* err)
             *err = ERR_SYNTAX;
             return 0;
         }
+        unsigned char mark = 0;
+        if (op == OP_LAND || op == OP_LOR || op == OP_COND) {
+            // The left operand (the condition) is complete: read it now, once.
+            if (skipping == 0 && ndepth > 0) {
+                operand* left = &b.nums[ndepth - 1];
+                if ((*err = lookup(left)))
+                    return 0;
+                left->name = nullptr;
+                bool truth = left->value != 0;
+                if (op == OP_COND)
+                    mark = truth ? MARK_ELSE_DEAD : MARK_THEN_DEAD | MARK_SKIPPING;
+                else if (truth == (op == OP_LOR))
+                    mark = MARK_SKIPPING;
+            }
+        } else if (op == OP_COND_SEP && odepth > 0 && b.ops[odepth - 1] == OP_COND) {
+            // The "then" operand is complete: stop skipping it, or start on the "else".
+            unsigned char& q = b.marks[odepth - 1];
+            if (q & MARK_SKIPPING) {
+                q &= static_cast<unsigned char>(~MARK_SKIPPING);
+                --skipping;
+            }
+            mark = q & (MARK_THEN_DEAD | MARK_ELSE_DEAD);
+            if (q & MARK_ELSE_DEAD)
+                mark |= MARK_SKIPPING;
+        }
+        if (mark & MARK_SKIPPING)
+            ++skipping;
+        b.marks[odepth] = mark;
         b.ops[odepth++] = op;
         last = op;
     }
