@@ -71,6 +71,9 @@ try:
         check("an empty http_proxy is no proxy", r.returncode == 0 and r.stdout == b"hello plain\n", r)
         r = run(["-Y", "off", "-O", "-", ftp_url], d, env={"ftp_proxy": fake_proxy})
         check("-Y off: ftp direct", r.returncode == 0 and r.stdout == b"by ftp\n", r)
+        # Without a proxy, a redirection to an ftp URL is fetched over FTP.
+        r = run(["-O", "-", base + "/redirect-to?" + ftp_url], d)
+        check("http redirect to ftp, no proxy", r.returncode == 0 and r.stdout == b"by ftp\n", r)
 
         # Credentials: the target's as Authorization, the proxy's as Proxy-Authorization.
         r = run(["-O", "-", "http://tu:tp@target.zw.invalid:8080/doc"], d,
