@@ -218,6 +218,73 @@ bool* first_byte_set(const char* p, int cflags)
     return set;
 }
 
+// The "^$" and "^C*$" forms (C a byte or a bracket expression; "+" too in ERE): sets
+// r->whole_kind and r->whole_set. Not for a class under REG_ICASE. (With REG_NEWLINE,
+// where "^" and "$" also match around a newline inside the text, only texts without
+// one take the shortcut.)
+void find_whole_line_form(text_regex* r, const char* p, int cflags)
+{
+    r->whole_newline = cflags & REG_NEWLINE;
+    std::size_t n = strlen(p);
+    if (n < 2 || p[0] != '^' || p[n - 1] != '$' || p[n - 2] == '\\')
+        return;
+    if (n == 2) {
+        r->whole_kind = 1;
+        return;
+    }
+    if (cflags & REG_ICASE)
+        return;
+    bool ere = cflags & REG_EXTENDED;
+    auto* set = static_cast<bool*>(xcalloc(256, sizeof(bool)));
+    std::size_t i = 1;
+    if (p[i] == '[') {
+        std::size_t used = bracket_set(p + i + 1, set);
+        if (!used) {
+            free(set);
+            return;
+        }
+        i += 1 + used;
+    } else {
+        const char* special = ere ? "\\.[]*^$+?(){}|" : "\\.[]*^$";
+        if (!p[i] || strchr(special, p[i]) || p[i] == '\n') {
+            free(set);
+            return;
+        }
+        set[static_cast<unsigned char>(p[i])] = true;
+        ++i;
+    }
+    unsigned char kind = p[i] == '*' ? 2 : (ere && p[i] == '+') ? 3 : 0;
+    if (!kind || i + 2 != n) {
+        free(set);
+        return;
+    }
+    r->whole_kind = kind;
+    r->whole_set = set;
+}
+
+// Whether text[0..len) is a whole-line match of r's form (r->whole_kind != 0): 1 yes,
+// 0 no, -1 when regexec must tell (a NUL byte, whose class membership is the C
+// library's own business, or a newline under REG_NEWLINE).
+int whole_line_matches(const text_regex* r, const char* text, std::size_t len)
+{
+    if (r->whole_kind == 1) {
+        if (len == 0)
+            return 1;
+        return r->whole_newline && memchr(text, '\n', len) ? -1 : 0;
+    }
+    const auto* t = reinterpret_cast<const unsigned char*>(text);
+    const bool* set = r->whole_set;
+    int answer = r->whole_kind == 3 && len == 0 ? 0 : 1;
+    for (std::size_t i = 0; i < len; ++i) {
+        unsigned char c = t[i];
+        if (c == 0 || (c == '\n' && r->whole_newline))
+            return -1;
+        if (!set[c])
+            answer = 0;
+    }
+    return answer;
+}
+
 bool holds_byte_of(const bool* set, const char* text, std::size_t len)
 {
     const auto* t = reinterpret_cast<const unsigned char*>(text);
@@ -337,9 +404,12 @@ int text_regex_compile(text_regex* r, const char* pattern, int cflags)
     r->literal = r->required = nullptr;
     r->literal_len = r->required_len = 0;
     r->fixed = false;
+    r->whole_kind = 0;
+    r->whole_set = nullptr;
     int ret = regcomp(&r->re, pattern, cflags);
     if (ret != 0)
         return ret;
+    find_whole_line_form(r, pattern, cflags);
     r->fold_case = cflags & REG_ICASE;
     if (is_plain(pattern, cflags)) {
         r->literal = zx_xstrdup(pattern);
@@ -373,6 +443,18 @@ bool text_regex_match(const text_regex* r, const char* text, std::size_t len, st
             m[0].rm_so = hit ? static_cast<regoff_t>(hit - text) : 0;
             m[0].rm_eo = m[0].rm_so + static_cast<regoff_t>(r->literal_len);
         }
+        return true;
+    }
+    int line_form = r->whole_kind ? whole_line_matches(r, text, len) : -1;
+    if (line_form == 0)
+        return false;
+    if (line_form == 1) {
+        if (nmatch) {
+            m[0].rm_so = 0;
+            m[0].rm_eo = static_cast<regoff_t>(len);
+        }
+        for (std::size_t i = 1; i < nmatch; ++i)
+            m[i].rm_so = m[i].rm_eo = -1;
         return true;
     }
     if (r->required && !find_text(text, len, r->required, r->required_len, r->fold_case))
@@ -419,6 +501,9 @@ void text_regex_free(text_regex* r)
     free(const_cast<char*>(r->literal));
     free(const_cast<char*>(r->required));
     free(const_cast<bool*>(r->byte_set));
+    free(const_cast<bool*>(r->whole_set));
     r->literal = r->required = nullptr;
     r->byte_set = nullptr;
+    r->whole_set = nullptr;
+    r->whole_kind = 0;
 }

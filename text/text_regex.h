@@ -14,6 +14,14 @@ struct text_regex {
     const bool* byte_set;     // 256 entries: every match holds one of these bytes, or null
     bool fold_case;           // literal and required compare without regard to case
     bool fixed;               // a fixed string: no regex_t was compiled
+    // Patterns anchored at both ends that are empty or one repeated byte class ("^$",
+    // "^ *$", "^[ \t]*$", "^[0-9]+$" in ERE) match a whole line or nothing: decided by
+    // a look at each byte, without regexec.
+    unsigned char whole_kind; // 0 none, 1 empty ("^$"), 2 class repeated, any count
+                              // ("*"), 3 class repeated at least once ("+")
+    const bool* whole_set;    // 256 entries for kinds 2 and 3
+    bool whole_newline;       // compiled with REG_NEWLINE: a text with a newline is
+                              // left to regexec
 };
 
 // regcomp with the shortcut worked out; returns regcomp's code (0 on success).

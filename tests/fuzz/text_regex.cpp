@@ -1,6 +1,6 @@
 // Differential fuzz target for text_regex: its shortcuts (plain text by memmem, the
-// required part as a prefilter, case-blind search, searching from an offset) must give
-// what regexec gives. Input: a flag byte, the pattern, a NUL, the text.
+// required part as a prefilter, case-blind search, whole-line forms such as "^ *$",
+// searching from an offset) must give what regexec gives. Input: a flag byte, the pattern, a NUL, the text.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -26,8 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     std::string pattern = rest.substr(0, nul);
     std::string text = rest.substr(nul + 1);
-    if (text.find('\0') != std::string::npos)
-        return 0;   // regexec without REG_STARTEND stops at a NUL
+    // regexec without REG_STARTEND stops at a NUL: a text holding one is compared with
+    // the counted form.
+    int counted = text.find('\0') != std::string::npos ? REG_STARTEND : 0;
     // Long repetitions make regcomp itself slow or huge; that is the C library's.
     int repeats = 0;
     for (char c : pattern)
@@ -55,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     regmatch_t m1[2], m2[2];
-    bool r1 = regexec(&plain, text.c_str(), 2, m1, 0) == 0;
+    m1[0].rm_so = 0;
+    m1[0].rm_eo = static_cast<regoff_t>(text.size());
+    bool r1 = regexec(&plain, text.c_str(), 2, m1, counted) == 0;
     bool r2 = text_regex_match(&fast, text.data(), text.size(), 2, m2);
     if (r1 != r2)
         abort();
