@@ -310,66 +310,58 @@ bool equal_folded(const char* a, const char* b, std::size_t n)
     return true;
 }
 
-// Case-blind search in the C locale: memchr for a byte of the needle that has no case,
-// or for both cases of its first byte, then a folded compare.
+// How often a byte turns up in text, roughly (per mille, English prose and listings):
+// the case-blind search looks for the needle's rarest byte.
+unsigned byte_frequency(unsigned char c)
+{
+    static constexpr unsigned char letters[26] = {
+        65, 12, 23, 35, 100, 18, 16, 50, 60, 2, 6, 33, 20, 57, 62, 14, 1, 50, 53, 75, 23, 8, 19, 2, 16, 1,
+    };
+    if (c >= 'a' && c <= 'z')
+        return letters[c - 'a'];
+    if (c >= 'A' && c <= 'Z')
+        return letters[c - 'A'] / 16 + 1;
+    if (c == ' ')
+        return 180;
+    if (c >= '0' && c <= '9')
+        return 5;
+    if (c == ',' || c == '.' || c == '\t' || c == '-' || c == '_' || c == '/')
+        return 10;
+    return 2;
+}
+
+// Case-blind search in the C locale: memchr for the needle's rarest byte (both cases of
+// it for a letter), then a folded compare of the whole needle around each hit.
 const char* find_folded(const char* text, std::size_t len, const char* needle, std::size_t n)
 {
     if (n > len)
         return nullptr;
-    auto is_letter = [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
     std::size_t k = 0;
-    while (k < n && is_letter(needle[k]))
-        ++k;
-    const char* last = text + (len - n);   // the last place a match can start
-    if (k < n) {
-        const char* stop = last + k;       // the last place needle[k] can be
-        for (const char* p = text + k; p <= stop; ++p) {
-            p = static_cast<const char*>(memchr(p, needle[k], static_cast<std::size_t>(stop - p) + 1));
-            if (!p)
-                return nullptr;
-            if (equal_folded(p - k, needle, n))
-                return p - k;
+    unsigned best = ~0u;
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char lo = fold(static_cast<unsigned char>(needle[i]));
+        unsigned cost = byte_frequency(lo);
+        if (lo >= 'a' && lo <= 'z')
+            cost += byte_frequency(static_cast<unsigned char>(lo - 32));
+        if (cost < best) {
+            best = cost;
+            k = i;
         }
-        return nullptr;
     }
-    unsigned char lo = fold(static_cast<unsigned char>(needle[0]));
+    unsigned char lo = fold(static_cast<unsigned char>(needle[k]));
     unsigned char up = lo >= 'a' && lo <= 'z' ? lo - 32 : lo;
-    const char* p = text;
-    while (p <= last) {
-        std::size_t span = static_cast<std::size_t>(last - p) + 1;
+    const char* p = text + k;
+    const char* stop = text + (len - n) + k;   // the last place needle[k] can be
+    while (p <= stop) {
+        std::size_t span = static_cast<std::size_t>(stop - p) + 1;
         auto* a = static_cast<const char*>(memchr(p, lo, span));
         auto* b = up != lo ? static_cast<const char*>(memchr(p, up, a ? static_cast<std::size_t>(a - p) : span)) : nullptr;
         const char* c = b ? b : a;
         if (!c)
             return nullptr;
-        if (equal_folded(c, needle, n))
-            return c;
+        if (equal_folded(c - k, needle, n))
+            return c - k;
         p = c + 1;
-    }
-    return nullptr;
-}
-
-// Case-blind Horspool search for longer needles: the folded last byte of the window
-// tells how far the needle can move.
-const char* find_folded_long(const char* text, std::size_t len, const char* needle, std::size_t n)
-{
-    if (n > len)
-        return nullptr;
-    std::size_t shift[256];
-    for (std::size_t& s : shift)
-        s = n;
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-        unsigned char c = fold(static_cast<unsigned char>(needle[i]));
-        shift[c] = n - 1 - i;
-        if (c >= 'a' && c <= 'z')
-            shift[c - 32] = n - 1 - i;
-    }
-    unsigned char last = fold(static_cast<unsigned char>(needle[n - 1]));
-    for (std::size_t pos = 0; pos + n <= len;) {
-        unsigned char c = static_cast<unsigned char>(text[pos + n - 1]);
-        if (fold(c) == last && equal_folded(text + pos, needle, n - 1))
-            return text + pos;
-        pos += shift[c];
     }
     return nullptr;
 }
@@ -377,7 +369,7 @@ const char* find_folded_long(const char* text, std::size_t len, const char* need
 const char* find_text(const char* text, std::size_t len, const char* needle, std::size_t n, bool folded)
 {
     if (folded)
-        return n >= 4 ? find_folded_long(text, len, needle, n) : find_folded(text, len, needle, n);
+        return find_folded(text, len, needle, n);
     return static_cast<const char*>(memmem(text, len, needle, n));
 }
 
