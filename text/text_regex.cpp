@@ -300,6 +300,104 @@ bool holds_byte_of(const bool* set, const char* text, std::size_t len)
     return false;
 }
 
+// Splits the pattern at its top-level alternation ("|" in ERE, "\\|" in BRE) and finds
+// the plain text each alternative needs; false when any alternative needs none, or
+// there are more than `max` of them. The texts are new heap strings.
+bool find_alternative_runs(const char* p, bool ere, unsigned char* count, const char** text,
+                           std::size_t* len, unsigned max)
+{
+    *count = 0;
+    std::size_t n = strlen(p);
+    char* alt = static_cast<char*>(xmalloc(n + 1));
+    std::size_t begin = 0;
+    int depth = 0;
+    bool ok = true;
+    auto finish = [&](std::size_t end) {
+        if (*count >= max) {
+            ok = false;
+            return;
+        }
+        memcpy(alt, p + begin, end - begin);
+        alt[end - begin] = '\0';
+        std::size_t start, l;
+        find_required(alt, ere, &start, &l);
+        if (!l) {
+            ok = false;
+            return;
+        }
+        text[*count] = zx_xstrndup(alt + start, l);
+        len[*count] = l;
+        ++*count;
+    };
+    std::size_t i = 0;
+    while (ok && i < n) {
+        char c = p[i];
+        if (c == '\\') {
+            char d = p[i + 1];
+            if (!d)
+                break;
+            if (!ere && d == '(')
+                ++depth;
+            else if (!ere && d == ')')
+                --depth;
+            else if (!ere && d == '|' && depth == 0) {
+                finish(i);
+                begin = i + 2;
+            }
+            i += 2;
+            continue;
+        }
+        if (c == '[') {
+            bool set[256];
+            std::size_t used = bracket_set(p + i + 1, set);
+            if (!used) {
+                ok = false;
+                break;
+            }
+            i += 1 + used;
+            continue;
+        }
+        if (ere && c == '(')
+            ++depth;
+        else if (ere && c == ')')
+            --depth;
+        else if (ere && c == '|' && depth == 0) {
+            finish(i);
+            begin = i + 1;
+        }
+        ++i;
+    }
+    if (ok)
+        finish(n);
+    free(alt);
+    if (!ok || *count < 2 || depth != 0) {
+        for (unsigned k = 0; k < *count; ++k)
+            free(const_cast<char*>(text[k]));
+        *count = 0;
+        return false;
+    }
+    return true;
+}
+
+// The set of a pattern that is exactly one bracket expression or one plain character.
+bool* single_class_set(const char* p, int cflags)
+{
+    bool ere = cflags & REG_EXTENDED;
+    if (cflags & (REG_ICASE | REG_NEWLINE))
+        return nullptr;
+    auto* set = static_cast<bool*>(xcalloc(256, sizeof(bool)));
+    if (p[0] == '[') {
+        std::size_t used = bracket_set(p + 1, set);
+        if (used && p[1 + used] == '\0')
+            return set;
+    } else if (p[0] && !p[1] && !strchr(ere ? "\\.[]*^$+?(){}|" : "\\.[]*^$", p[0]) && p[0] != '\n') {
+        set[static_cast<unsigned char>(p[0])] = true;
+        return set;
+    }
+    free(set);
+    return nullptr;
+}
+
 unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
 bool equal_folded(const char* a, const char* b, std::size_t n)
@@ -373,7 +471,35 @@ const char* find_text(const char* text, std::size_t len, const char* needle, std
     return static_cast<const char*>(memmem(text, len, needle, n));
 }
 
+// Whether text holds the plain text of some alternative (each compared as r compares).
+bool holds_an_alternative(const text_regex* r, const char* text, std::size_t len)
+{
+    for (unsigned i = 0; i < r->alt_count; ++i)
+        if (find_text(text, len, r->alt_text[i], r->alt_len[i], r->fold_case))
+            return true;
+    return false;
+}
+
 } // namespace
+
+void regex_hints_compute(regex_hints* h, const char* pattern, int cflags)
+{
+    h->alt_count = 0;
+    h->single_set = nullptr;
+    if (!(cflags & REG_ICASE))
+        find_alternative_runs(pattern, cflags & REG_EXTENDED, &h->alt_count, h->alt_text, h->alt_len, 8);
+    h->single_set = single_class_set(pattern, cflags);
+}
+
+bool regex_hints_exclude(const regex_hints* h, const char* text, std::size_t len)
+{
+    if (!h->alt_count)
+        return false;
+    for (unsigned i = 0; i < h->alt_count; ++i)
+        if (memmem(text, len, h->alt_text[i], h->alt_len[i]))
+            return false;
+    return true;
+}
 
 void text_regex_fixed(text_regex* r, const char* text)
 {
@@ -398,6 +524,7 @@ int text_regex_compile(text_regex* r, const char* pattern, int cflags)
     r->fixed = false;
     r->whole_kind = 0;
     r->whole_set = nullptr;
+    r->alt_count = 0;
     int ret = regcomp(&r->re, pattern, cflags);
     if (ret != 0)
         return ret;
@@ -415,7 +542,8 @@ int text_regex_compile(text_regex* r, const char* pattern, int cflags)
         if (len) {
             r->required = zx_xstrndup(pattern + start, len);
             r->required_len = len;
-        } else {
+        } else if (!find_alternative_runs(pattern, cflags & REG_EXTENDED, &r->alt_count, r->alt_text,
+                                          r->alt_len, 8)) {
             r->byte_set = first_byte_set(pattern, cflags);
         }
     }
@@ -453,6 +581,8 @@ bool text_regex_match(const text_regex* r, const char* text, std::size_t len, st
         return false;
     if (r->byte_set && !holds_byte_of(r->byte_set, text, len))
         return false;
+    if (r->alt_count && !holds_an_alternative(r, text, len))
+        return false;
     regmatch_t whole[1];
     regmatch_t* target = nmatch ? m : whole;
     target[0].rm_so = 0;
@@ -478,6 +608,8 @@ bool text_regex_match_from(const text_regex* r, const char* text, std::size_t le
         return false;
     if (r->byte_set && !holds_byte_of(r->byte_set, text + start, len - start))
         return false;
+    if (r->alt_count && !holds_an_alternative(r, text + start, len - start))
+        return false;
     regmatch_t whole[1];
     regmatch_t* target = nmatch ? m : whole;
     target[0].rm_so = static_cast<regoff_t>(start);
@@ -494,6 +626,9 @@ void text_regex_free(text_regex* r)
     free(const_cast<char*>(r->required));
     free(const_cast<bool*>(r->byte_set));
     free(const_cast<bool*>(r->whole_set));
+    for (unsigned i = 0; i < r->alt_count; ++i)
+        free(const_cast<char*>(r->alt_text[i]));
+    r->alt_count = 0;
     r->literal = r->required = nullptr;
     r->byte_set = nullptr;
     r->whole_set = nullptr;

@@ -22,7 +22,26 @@ struct text_regex {
     const bool* whole_set;    // 256 entries for kinds 2 and 3
     bool whole_newline;       // compiled with REG_NEWLINE: a text with a newline is
                               // left to regexec
+    // A pattern of alternatives ("ab[0-9]+c|wlan[0-9]") each of which needs plain text:
+    // a text holding none of those can hold no match.
+    unsigned char alt_count;  // 0 when there is no such list
+    const char* alt_text[8];
+    std::size_t alt_len[8];
 };
+
+// What a pattern's shape alone tells, for users that keep their own regex_t (awk):
+// the plain text some alternative of every match needs, and whether the whole pattern
+// is one byte class (a bracket expression or one plain character, no repetition), so
+// that each match is exactly one byte of that set.
+struct regex_hints {
+    unsigned char alt_count;  // alternatives, each needing alt_text[i] (0: no list)
+    const char* alt_text[8];
+    std::size_t alt_len[8];
+    const bool* single_set;   // 256 entries, or null
+};
+void regex_hints_compute(regex_hints* h, const char* pattern, int cflags);
+// True when text[0..len) can hold no match (case matters: not for REG_ICASE patterns).
+[[nodiscard]] bool regex_hints_exclude(const regex_hints* h, const char* text, std::size_t len);
 
 // regcomp with the shortcut worked out; returns regcomp's code (0 on success).
 [[nodiscard]] int text_regex_compile(text_regex* r, const char* pattern, int cflags);
