@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <regex.h>
 
+#include "text/bit_nfa.h"
 #include "text/text_regex.h"
 
 // Value flags.
@@ -85,6 +86,8 @@ struct awk_regex {
     bool has_test;
     bool has_test_folded;
     regex_hints hints;      // what the source's shape tells (case matters)
+    bit_nfa* nfa;           // the bit-parallel matcher for tests, when of its shape
+    bool nfa_tried;
 };
 
 // Operation classes: bits 8-15 of an instruction word.

@@ -447,6 +447,7 @@ void awk_regex_free(awk_regex* re)
     for (unsigned i = 0; i < re->hints.alt_count; ++i)
         free(const_cast<char*>(re->hints.alt_text[i]));
     free(const_cast<bool*>(re->hints.single_set));
+    free(re->nfa);
     free(re->source);
     free(re);
 }
@@ -493,8 +494,24 @@ awk_regex* awk_regex_source(awk_node* n, awk_temp* scratch)
 
 bool awk_regex_matches(awk_regex* re, const char* text)
 {
-    if (!awk_g->icase && re->hints.alt_count && regex_hints_exclude(&re->hints, text, strlen(text)))
-        return false;
+    if (!awk_g->icase) {
+        if (!re->nfa_tried) {
+            re->nfa_tried = true;
+            auto* n = static_cast<bit_nfa*>(xmalloc(sizeof(bit_nfa)));
+            if (bit_nfa_compile(n, re->source, REG_EXTENDED))
+                re->nfa = n;
+            else
+                free(n);
+        }
+        size_t len = strlen(text);
+        if (re->nfa) {
+            int answer = bit_nfa_search(re->nfa, text, len);
+            if (answer >= 0)
+                return answer;
+        } else if (re->hints.alt_count && regex_hints_exclude(&re->hints, text, len)) {
+            return false;
+        }
+    }
     return regexec(awk_regex_test(re), text, 0, nullptr, 0) == 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/xfuncs.h"
+#include "text/bit_nfa.h"
 
 namespace {
 
@@ -130,9 +131,11 @@ void find_required(const char* p, bool ere, std::size_t* start, std::size_t* len
         *len = 0;
 }
 
+} // namespace
+
 // The bytes a bracket expression at p (just after its '[') can match, in the C locale;
 // returns the index after its ']', or 0 when it holds what this does not follow.
-std::size_t bracket_set(const char* p, bool* set)
+std::size_t regex_bracket_set(const char* p, bool* set)
 {
     static constexpr struct {
         const char* name;
@@ -193,6 +196,8 @@ std::size_t bracket_set(const char* p, bool* set)
     return i + 1;
 }
 
+namespace {
+
 // When the pattern starts with a bracket expression that nothing makes optional, every
 // match holds one of its bytes: that set, else null.
 bool* first_byte_set(const char* p, int cflags)
@@ -207,7 +212,7 @@ bool* first_byte_set(const char* p, int cflags)
     if (*p != '[')
         return nullptr;
     auto* set = static_cast<bool*>(xcalloc(256, sizeof(bool)));
-    std::size_t n = bracket_set(p + 1, set);
+    std::size_t n = regex_bracket_set(p + 1, set);
     const char* q = p + 1 + n;
     bool optional = *q == '*' || (ere && (*q == '?' || *q == '+' || *q == '{')) ||
                     (!ere && *q == '\\' && (q[1] == '{' || q[1] == '?' || q[1] == '+'));
@@ -238,7 +243,7 @@ void find_whole_line_form(text_regex* r, const char* p, int cflags)
     auto* set = static_cast<bool*>(xcalloc(256, sizeof(bool)));
     std::size_t i = 1;
     if (p[i] == '[') {
-        std::size_t used = bracket_set(p + i + 1, set);
+        std::size_t used = regex_bracket_set(p + i + 1, set);
         if (!used) {
             free(set);
             return;
@@ -349,7 +354,7 @@ bool find_alternative_runs(const char* p, bool ere, unsigned char* count, const 
         }
         if (c == '[') {
             bool set[256];
-            std::size_t used = bracket_set(p + i + 1, set);
+            std::size_t used = regex_bracket_set(p + i + 1, set);
             if (!used) {
                 ok = false;
                 break;
@@ -387,7 +392,7 @@ bool* single_class_set(const char* p, int cflags)
         return nullptr;
     auto* set = static_cast<bool*>(xcalloc(256, sizeof(bool)));
     if (p[0] == '[') {
-        std::size_t used = bracket_set(p + 1, set);
+        std::size_t used = regex_bracket_set(p + 1, set);
         if (used && p[1 + used] == '\0')
             return set;
     } else if (p[0] && !p[1] && !strchr(ere ? "\\.[]*^$+?(){}|" : "\\.[]*^$", p[0]) && p[0] != '\n') {
@@ -525,9 +530,15 @@ int text_regex_compile(text_regex* r, const char* pattern, int cflags)
     r->whole_kind = 0;
     r->whole_set = nullptr;
     r->alt_count = 0;
+    r->nfa = nullptr;
     int ret = regcomp(&r->re, pattern, cflags);
     if (ret != 0)
         return ret;
+    auto* nfa = static_cast<bit_nfa*>(xmalloc(sizeof(bit_nfa)));
+    if (bit_nfa_compile(nfa, pattern, cflags))
+        r->nfa = nfa;
+    else
+        free(nfa);
     find_whole_line_form(r, pattern, cflags);
     r->fold_case = cflags & REG_ICASE;
     if (is_plain(pattern, cflags)) {
@@ -581,6 +592,11 @@ bool text_regex_match(const text_regex* r, const char* text, std::size_t len, st
         return false;
     if (r->byte_set && !holds_byte_of(r->byte_set, text, len))
         return false;
+    if (!nmatch && r->nfa) {
+        int answer = bit_nfa_search(r->nfa, text, len);
+        if (answer >= 0)
+            return answer;
+    }
     if (r->alt_count && !holds_an_alternative(r, text, len))
         return false;
     regmatch_t whole[1];
@@ -626,6 +642,8 @@ void text_regex_free(text_regex* r)
     free(const_cast<char*>(r->required));
     free(const_cast<bool*>(r->byte_set));
     free(const_cast<bool*>(r->whole_set));
+    free(r->nfa);
+    r->nfa = nullptr;
     for (unsigned i = 0; i < r->alt_count; ++i)
         free(const_cast<char*>(r->alt_text[i]));
     r->alt_count = 0;

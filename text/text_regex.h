@@ -27,7 +27,15 @@ struct text_regex {
     unsigned char alt_count;  // 0 when there is no such list
     const char* alt_text[8];
     std::size_t alt_len[8];
+    // The bit-parallel matcher (bit_nfa.h) for yes-or-no tests, when the pattern is of
+    // its shape; else null.
+    struct bit_nfa* nfa;
 };
+
+// The bytes a bracket expression at p (just after its "[") matches in the C locale, as
+// regcomp reads it (NUL counted in [:cntrl:]); the length up to after its "]", or 0 when
+// it holds what this does not follow (collating elements, equivalence classes).
+std::size_t regex_bracket_set(const char* p, bool* set);
 
 // What a pattern's shape alone tells, for users that keep their own regex_t (awk):
 // the plain text some alternative of every match needs, and whether the whole pattern
