@@ -1,6 +1,7 @@
 // Differential fuzz target for text_regex: its shortcuts (plain text by memmem, the
-// required part as a prefilter, case-blind search, whole-line forms such as "^ *$",
-// searching from an offset) must give what regexec gives. Input: a flag byte, the pattern, a NUL, the text.
+// required part as a prefilter, the plain texts of alternatives, case-blind search,
+// whole-line forms such as "^ *$", the bit-parallel matcher of yes-or-no tests, searching
+// from an offset) must give what regexec gives. Input: a flag byte, the pattern, a NUL, the text.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (r1 != r2)
         abort();
     if (r1 && (m1[0].rm_so != m2[0].rm_so || m1[0].rm_eo != m2[0].rm_eo || m1[1].rm_so != m2[1].rm_so))
+        abort();
+    // A yes-or-no test (no positions wanted) may take the bit-parallel matcher.
+    if (text_regex_match(&fast, text.data(), text.size(), 0, nullptr) != r1)
         abort();
     // From an offset: regexec with REG_STARTEND is the reference.
     std::size_t start = data[0] >> 3;
