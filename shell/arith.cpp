@@ -1,10 +1,12 @@
 // Shell arithmetic: an operator-precedence evaluator over signed 64-bit values with
 // wrap-around, variables read and assigned inside expressions, and the let builtin.
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "shell/shell.h"
 
@@ -26,17 +28,44 @@ struct spelling {
     char text[4];
     unsigned char op;
 };
+// Grouped by first character, longest first within a group: the first that matches is
+// the longest operator at that place.
 constexpr spelling spellings[] = {
-    {"<<=", OP_SHL_ASSIGN}, {">>=", OP_SHR_ASSIGN}, {"<<", OP_SHL}, {">>", OP_SHR},
-    {"||", OP_LOR}, {"&&", OP_LAND}, {"!=", OP_NE}, {"<=", OP_LE}, {">=", OP_GE},
-    {"==", OP_EQ}, {"|=", OP_OR_ASSIGN}, {"&=", OP_AND_ASSIGN}, {"*=", OP_MUL_ASSIGN},
-    {"/=", OP_DIV_ASSIGN}, {"%=", OP_REM_ASSIGN}, {"+=", OP_ADD_ASSIGN}, {"-=", OP_SUB_ASSIGN},
-    {"--", OP_POSTDEC}, {"^=", OP_XOR_ASSIGN}, {"++", OP_POSTINC}, {"**", OP_POW},
-    {"!", OP_LNOT}, {"<", OP_LT}, {">", OP_GT}, {"=", OP_ASSIGN}, {"|", OP_BOR},
-    {"&", OP_BAND}, {"*", OP_MUL}, {"/", OP_DIV}, {"%", OP_REM}, {"+", OP_ADD},
-    {"-", OP_SUB}, {"^", OP_BXOR}, {"~", OP_BNOT}, {",", OP_COMMA}, {"?", OP_COND},
-    {":", OP_COND_SEP}, {")", OP_RPAREN}, {"(", OP_LPAREN},
+    {"!=", OP_NE}, {"!", OP_LNOT}, {"%=", OP_REM_ASSIGN}, {"%", OP_REM},
+    {"&&", OP_LAND}, {"&=", OP_AND_ASSIGN}, {"&", OP_BAND}, {"(", OP_LPAREN},
+    {")", OP_RPAREN}, {"*=", OP_MUL_ASSIGN}, {"**", OP_POW}, {"*", OP_MUL},
+    {"+=", OP_ADD_ASSIGN}, {"++", OP_POSTINC}, {"+", OP_ADD}, {",", OP_COMMA},
+    {"-=", OP_SUB_ASSIGN}, {"--", OP_POSTDEC}, {"-", OP_SUB}, {"/=", OP_DIV_ASSIGN},
+    {"/", OP_DIV}, {":", OP_COND_SEP}, {"<<=", OP_SHL_ASSIGN}, {"<<", OP_SHL},
+    {"<=", OP_LE}, {"<", OP_LT}, {"==", OP_EQ}, {"=", OP_ASSIGN},
+    {">>=", OP_SHR_ASSIGN}, {">>", OP_SHR}, {">=", OP_GE}, {">", OP_GT},
+    {"?", OP_COND}, {"^=", OP_XOR_ASSIGN}, {"^", OP_BXOR}, {"||", OP_LOR},
+    {"|=", OP_OR_ASSIGN}, {"|", OP_BOR}, {"~", OP_BNOT},
 };
+
+consteval bool spellings_grouped()
+{
+    for (std::size_t i = 1; i < std::size(spellings); ++i) {
+        unsigned char a = spellings[i - 1].text[0], b = spellings[i].text[0];
+        if (a > b || (a == b && std::char_traits<char>::length(spellings[i - 1].text) <
+                                    std::char_traits<char>::length(spellings[i].text)))
+            return false;
+    }
+    return true;
+}
+static_assert(spellings_grouped(), "operators grouped by first character, longest first");
+
+// Index of the first spelling of each first character (std::size(spellings) for none).
+consteval std::array<unsigned char, 128> make_first_spelling()
+{
+    std::array<unsigned char, 128> index{};
+    for (auto& i : index)
+        i = static_cast<unsigned char>(std::size(spellings));
+    for (std::size_t i = std::size(spellings); i-- > 0;)
+        index[static_cast<unsigned char>(spellings[i].text[0])] = static_cast<unsigned char>(i);
+    return index;
+}
+constexpr std::array<unsigned char, 128> first_spelling = make_first_spelling();
 
 constexpr int prec(unsigned char op) { return op & 0x1f; }
 constexpr int cmp_prec(unsigned char op) { return prec(op) == 3 ? 2 : prec(op); }
@@ -86,6 +115,46 @@ uint64_t power(uint64_t base, uint64_t exp)
     return r;
 }
 
+// A decimal number without sign or leading zero (or "0" itself), as strtoull reads it in
+// base 0 (wrapping past 64 bits is strtoull's clamp): the common case read without it.
+// Returns the end, or null when the text is not of that form at p.
+const char* read_decimal(const char* p, uint64_t* value)
+{
+    if (*p < '1' || *p > '9') {
+        if (*p == '0' && !(p[1] >= '0' && p[1] <= '9') && p[1] != 'x' && p[1] != 'X') {
+            *value = 0;
+            return p + 1;
+        }
+        return nullptr;
+    }
+    uint64_t v = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        unsigned d = static_cast<unsigned>(*p - '0');
+        if (v > (UINT64_MAX - d) / 10) {
+            v = UINT64_MAX; // strtoull's answer for a number out of range
+            while (*p >= '0' && *p <= '9')
+                ++p;
+            break;
+        }
+        v = v * 10 + d;
+    }
+    *value = v;
+    return p;
+}
+
+// Whether text is one decimal number read_decimal takes, perhaps after a "-", and
+// nothing else: a variable holding it needs no evaluation.
+bool plain_number(const char* text, int64_t* value)
+{
+    bool negative = *text == '-';
+    uint64_t v;
+    const char* end = read_decimal(text + negative, &v);
+    if (!end || *end || v == UINT64_MAX)
+        return false;
+    *value = static_cast<int64_t>(negative ? 0 - v : v);
+    return true;
+}
+
 int lookup(operand* o)
 {
     if (!o->name)
@@ -97,6 +166,8 @@ int lookup(operand* o)
         o->value = 0;
         return 0;
     }
+    if (plain_number(v, &o->value))
+        return 0;
     for (const guard_link* g = recursion_guard; g; g = g->prev)
         if (std::strcmp(g->name, buf) == 0)
             return ERR_LOOP;
@@ -121,7 +192,7 @@ int store(operand* o, int64_t v)
         return ERR_SYNTAX;
     name_copy name(o->name, size_t(o->name_len));
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
+    format_decimal(buf, static_cast<long long>(v));
     var_set(name.text, buf, 0);
     return 0;
 }
@@ -354,13 +425,20 @@ int64_t eval_text(const char* expr, int* err)
             any = true;
             continue;
         } else if (*p >= '0' && *p <= '9') {
-            char* end;
-            errno = 0;
             // Unsigned, so that the text of the most negative value reads back as itself.
-            auto v = static_cast<long long>(std::strtoull(p, &end, 0));
-            if (end == p)
-                ++end;
-            p = end;
+            uint64_t u;
+            long long v;
+            if (const char* q = read_decimal(p, &u)) {
+                v = static_cast<long long>(u);
+                p = q;
+            } else {
+                char* end;
+                errno = 0;
+                v = static_cast<long long>(std::strtoull(p, &end, 0));
+                if (end == p)
+                    ++end;
+                p = end;
+            }
             if (ndepth > int(len / 2 + 1)) {
                 *err = ERR_SYNTAX;
                 return 0;
@@ -371,9 +449,10 @@ int64_t eval_text(const char* expr, int* err)
             continue;
         } else {
             const spelling* sp = nullptr;
-            for (const spelling& s : spellings) {
-                if (s.text[0] != p[0])
-                    continue;
+            auto c = static_cast<unsigned char>(p[0]);
+            for (std::size_t i = c < 128 ? first_spelling[c] : std::size(spellings);
+                 i < std::size(spellings) && spellings[i].text[0] == p[0]; ++i) {
+                const spelling& s = spellings[i];
                 if (s.text[1] && (s.text[1] != p[1] || (s.text[2] && s.text[2] != p[2])))
                     continue;
                 sp = &s;
@@ -502,6 +581,23 @@ int64_t eval_text(const char* expr, int* err)
 }
 
 } // namespace
+
+size_t format_decimal(char* buf, long long v)
+{
+    char digits[24];
+    char* d = digits + sizeof digits;
+    uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    do {
+        *--d = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (v < 0)
+        *--d = '-';
+    auto n = static_cast<size_t>(digits + sizeof digits - d);
+    std::memcpy(buf, d, n);
+    buf[n] = '\0';
+    return n;
+}
 
 int64_t arith_eval(const char* expr, int* err)
 {
