@@ -124,22 +124,23 @@ std::int32_t log_ring_walk(const char* data, const log_ring_header& h, std::int3
     std::int32_t off = from;
     if (off < 0 || off >= h.size)
         off = 0;
-    std::int64_t walked = 0;
+    std::int32_t walked = 0;   // at most size bytes in all, whatever the area holds
     while (off != h.tail && walked < h.size) {
         const void* nul = std::memchr(data + off, '\0', static_cast<std::size_t>(h.size - off));
         const std::int32_t end =
             nul ? static_cast<std::int32_t>(static_cast<const char*>(nul) - data) : h.size;
-        // a string running past tail ends there: it is the writer's, not yet a message
-        std::int32_t stop = end;
-        if (off < h.tail && h.tail < end)
-            stop = h.tail;
-        emit(context, data + off, static_cast<std::size_t>(stop - off));
-        walked += stop - off + (stop == end && nul ? 1 : 0);
-        if (stop != end) {
-            off = stop;
+        // a string reaching tail ends there: what lies beyond is not a message yet
+        const bool at_tail = off < h.tail && h.tail <= end;
+        std::int32_t len = (at_tail ? h.tail : end) - off;
+        if (len > h.size - walked)
+            len = h.size - walked;
+        emit(context, data + off, static_cast<std::size_t>(len));
+        walked += len + 1;
+        if (at_tail) {
+            off = h.tail;
             break;
         }
-        off = nul ? end + 1 : h.size;
+        off = end + 1;
         if (off >= h.size)
             off = 0;
     }

@@ -64,9 +64,8 @@ void parse_syslog_message(const char* datagram, std::size_t length, std::size_t*
                     value = value * 10 + static_cast<unsigned>(datagram[p] - '0');
                 ++p;
             }
-            // the character after the digits (normally ">") is skipped, but never the
-            // NUL that ends the message
-            if (p < length && datagram[p] != '\0')
+            // the ">" after the digits is skipped; any other character is text
+            if (p < length && datagram[p] == '>')
                 ++p;
             if (!digits) {
                 out->pri = 0;

@@ -45,7 +45,8 @@ struct syslog_message {
 };
 
 // Decodes the message that starts at *pos of a datagram of `length` bytes (messages are
-// separated by NUL bytes): the first "<" starts the priority, a line feed becomes a
+// separated by NUL bytes): the first "<" starts the priority (its digits and a ">"
+// after them are not text), a line feed becomes a
 // blank and any other control character "^" and the character xor 0x40. Stops at a NUL
 // (stepped over), at the end of the datagram or when the line is full (the rest starts
 // the next message, so no byte is lost). Never reads past `length`; *pos advances by at
