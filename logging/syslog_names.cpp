@@ -39,13 +39,16 @@ bool syslog_value_of(const zx_syslog_code* table, const char* name, int* value)
 }
 
 void parse_syslog_message(const char* datagram, std::size_t length, std::size_t* pos,
-                          syslog_message* out)
+                          syslog_message* out, bool continued)
 {
-    out->pri = syslog_default_priority;
-    out->kind = syslog_priority::none;
+    if (!continued) {
+        out->pri = syslog_default_priority;
+        out->kind = syslog_priority::none;
+    }
+    out->cut = false;
     std::size_t p = *pos;
     std::size_t n = 0;
-    bool seen_open = false;
+    bool seen_open = continued;
     while (p < length) {
         const unsigned char c = static_cast<unsigned char>(datagram[p]);
         if (c == '\0') {
@@ -80,8 +83,10 @@ void parse_syslog_message(const char* datagram, std::size_t length, std::size_t*
             continue;
         }
         const bool control = c < 32;
-        if (n + (control && c != '\n' ? 2 : 1) > syslog_line_max)
-            break;   // full: the rest is the next message
+        if (n + (control && c != '\n' ? 2 : 1) > syslog_line_max) {
+            out->cut = true;   // full: the rest is the next message
+            break;
+        }
         if (c == '\n') {
             out->text[n++] = ' ';
         } else if (control) {

@@ -40,6 +40,7 @@ enum class syslog_priority : unsigned char {
 struct syslog_message {
     int pri;                          // the priority to record it with
     syslog_priority kind;
+    bool cut;                         // ended because the line was full
     std::size_t length;               // of text, without its NUL
     char text[syslog_line_max + 1];   // NUL-terminated
 };
@@ -50,8 +51,9 @@ struct syslog_message {
 // blank and any other control character "^" and the character xor 0x40. Stops at a NUL
 // (stepped over), at the end of the datagram or when the line is full (the rest starts
 // the next message, so no byte is lost). Never reads past `length`; *pos advances by at
-// least one byte.
+// least one byte. With `continued` (the message before was cut) the rest keeps that
+// message's priority, already in *out, and reads no priority of its own.
 void parse_syslog_message(const char* datagram, std::size_t length, std::size_t* pos,
-                          syslog_message* out);
+                          syslog_message* out, bool continued = false);
 
 } // namespace zx

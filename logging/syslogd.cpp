@@ -46,6 +46,7 @@ constexpr auto opt_C = zx::opt_bit(options, 'C');
 constexpr char default_socket_path[] = "/var/log/log";
 constexpr char pid_file_dir[] = "/var/run/";
 constexpr char remote_marker[] = "[SysLog]: ";
+constexpr size_t datagram_max = 65536;
 // The largest -C size in KiB whose size in bytes still fits an int32.
 constexpr unsigned long ring_kib_max = 0x7fffffffUL / 1024;
 
@@ -200,7 +201,8 @@ void ring_destroy()
 // --- the local writer ------------------------------------------------------------------
 void write_to_console_or_stderr(const char* text, size_t len)
 {
-    int fd = open("/dev/console", O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    // (appending: a console that is a file keeps every line)
+    int fd = open("/dev/console", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_APPEND);
     if (fd >= 0) {
         ssize_t w = zx_full_write(fd, text, len);
         close(fd);
@@ -379,8 +381,10 @@ void split_datagram(const char* buffer, size_t length)
 {
     zx::syslog_message message;
     size_t pos = 0;
+    bool continued = false;
     while (pos < length) {
-        zx::parse_syslog_message(buffer, length, &pos, &message);
+        zx::parse_syslog_message(buffer, length, &pos, &message, continued);
+        continued = message.cut;
         record_message(message.pri, message.text, message.kind == zx::syslog_priority::no_digits);
     }
 }
@@ -563,16 +567,28 @@ int syslogd_main(int argc, char** argv)
                 continue;
             zx_perror_msg_and_die("select error");
         }
-        char buffer[1025];
-        std::memset(buffer, 0, sizeof buffer);
-        const ssize_t n = recv(sock, buffer, sizeof buffer - 1, 0);
-        if (n < 0) {
+        // The whole datagram is taken, however long (up to 64 KiB): a message longer
+        // than a line becomes several lines, and nothing is cut off.
+        char small[2048];
+        const ssize_t size = recv(sock, small, sizeof small, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+        if (size < 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;
             zx_perror_msg_and_die("UNIX socket error");
         }
-        if (n == 0)
-            continue;   // an empty datagram holds no message
-        split_datagram(buffer, static_cast<size_t>(n));
+        char* buffer = small;
+        size_t room = sizeof small;
+        if (static_cast<size_t>(size) > room) {
+            room = static_cast<size_t>(size) < datagram_max ? static_cast<size_t>(size) : datagram_max;
+            buffer = static_cast<char*>(xmalloc(room));
+        }
+        const ssize_t n = recv(sock, buffer, room, MSG_DONTWAIT);
+        if (n > 0)
+            split_datagram(buffer, static_cast<size_t>(n));
+        if (buffer != small)
+            free(buffer);
+        if (n < 0 && errno != EINTR && errno != EAGAIN)
+            zx_perror_msg_and_die("UNIX socket error");
+        // a datagram of length 0 holds no message
     }
 }

@@ -106,6 +106,21 @@ TEST(syslog_parse, a_full_line_loses_no_byte)
     EXPECT_EQ(got[1].text, "^A");
 }
 
+TEST(syslog_parse, a_cut_message_goes_on_with_its_priority)
+{
+    const std::string d = "<11>" + std::string(1030, 'x') + "<5>";
+    zx::syslog_message m;
+    std::size_t pos = 0;
+    zx::parse_syslog_message(d.data(), d.size(), &pos, &m);
+    EXPECT_TRUE(m.cut);
+    EXPECT_EQ(m.length, 1024u);
+    zx::parse_syslog_message(d.data(), d.size(), &pos, &m, m.cut);
+    EXPECT_FALSE(m.cut);
+    EXPECT_EQ(m.pri, 11);
+    EXPECT_EQ(std::string(m.text), std::string(6, 'x') + "<5>");   // no second priority
+    EXPECT_EQ(pos, d.size());
+}
+
 TEST(syslog_names, lookups_take_the_first_match)
 {
     EXPECT_STREQ(zx::syslog_name_of(facilitynames, 32), "auth");   // not "security"
