@@ -218,7 +218,7 @@ def shm_ids():
         next(f)
         for l in f:
             v = l.split()
-            out[int(v[0])] = (int(v[1]), int(v[2]), int(v[3]), int(v[7]))
+            out[int(v[0])] = (int(v[1]), int(v[2], 8), int(v[3]), int(v[7]))
     return out
 
 
@@ -229,11 +229,11 @@ def sem_ids():
         next(f)
         for l in f:
             v = l.split()
-            out[int(v[0])] = (int(v[1]), int(v[2]), int(v[3]), int(v[4]))
+            out[int(v[0])] = (int(v[1]), int(v[2], 8), int(v[3]), int(v[4]))
     return out
 
 
-def make_foreign(size, uid=None, sem_values=None, header=None):
+def make_foreign(size, uid=None, sem_values=None, header=None, sem=True):
     """Creates a segment (and a semaphore set) under the ring's key in a child process,
     as user uid when given; header (size, head, tail) is written into the segment."""
     pid = os.fork()
@@ -250,12 +250,12 @@ def make_foreign(size, uid=None, sem_values=None, header=None):
                 _libc.shmat.restype = ctypes.c_void_p
                 at = _libc.shmat(shm, None, 0)
                 ctypes.memmove(at, (ctypes.c_int32 * 3)(*header), 12)
-            sem = _libc.semget(KEY, 2, IPC_CREAT | 0o666)
-            if sem < 0:
+            semid = _libc.semget(KEY, 2, IPC_CREAT | 0o666) if sem else 0
+            if semid < 0:
                 code = 4
-            elif sem_values is not None:
+            elif sem and sem_values is not None:
                 arr = (ctypes.c_ushort * 2)(*sem_values)
-                if _libc.semctl(sem, 0, SETALL, arr) < 0:
+                if _libc.semctl(semid, 0, SETALL, arr) < 0:
                     code = 5
         except Exception as e:   # noqa: BLE001 - reported through the status
             print("make_foreign:", e)
@@ -272,3 +272,38 @@ def remove_ring():
     sem = sem_ids().get(KEY)
     if sem:
         _libc.semctl(sem[0], 0, IPC_RMID)
+
+
+SEM_UNDO, IPC_NOWAIT = 0x1000, 0o4000
+
+
+class _sembuf(ctypes.Structure):
+    _fields_ = [("sem_num", ctypes.c_ushort), ("sem_op", ctypes.c_short),
+                ("sem_flg", ctypes.c_short)]
+
+
+def hold_semaphore(num, undo=True):
+    """A child process that raises semaphore num of the ring's set (with SEM_UNDO) and
+    then waits to be killed; returns its pid once it holds it."""
+    r, w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(r)
+        semid = _libc.semget(KEY, 0, 0)
+        op = _sembuf(num, 1, SEM_UNDO if undo else 0)
+        ok = semid >= 0 and _libc.semop(semid, ctypes.byref(op), 1) == 0
+        os.write(w, b"1" if ok else b"0")
+        time.sleep(60)
+        os._exit(0)
+    os.close(w)
+    ok = os.read(r, 1) == b"1"
+    os.close(r)
+    return pid if ok else None
+
+
+def semaphore_values():
+    semid = _libc.semget(KEY, 0, 0)
+    arr = (ctypes.c_ushort * 2)()
+    if semid < 0 or _libc.semctl(semid, 0, GETALL, arr) < 0:
+        return None
+    return list(arr)
