@@ -16,7 +16,7 @@ import tempfile
 import time
 
 import nsbox
-from zxrun import SKIP, emulator
+from zxrun import SKIP, emulator  # noqa: F401 (emulator is used by the scripts)
 
 INSIDE = "ZG_LOG_INSIDE"
 HOST = "zgbox"
