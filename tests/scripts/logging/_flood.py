@@ -141,13 +141,15 @@ def tally(ls):
     return seen, bad
 
 
-def file_phase(writers, seconds, report):
+def file_phase(writers, seconds, report, remote=True):
+    """The flood against the log file (and with remote, a UDP listener as well)."""
     for p in ("/var/log/messages",):
         if os.path.exists(p):
             os.unlink(p)
     listener = Listener()
     listener.start()
-    with lb.Syslogd("-m", "0", "-L", "-R", f"127.0.0.1:{listener.port}", "-A") as d:
+    options = ["-R", f"127.0.0.1:{listener.port}", "-A", "-L"] if remote else []
+    with lb.Syslogd("-m", "0", *options) as d:
         idle = rss_kib(d.p.pid)
         finish = flood(writers, seconds)
         sent, took = finish()
