@@ -138,6 +138,27 @@ def senders():
         d.stop()
 
 
+def locking_and_pid_file():
+    """Lines are written under a write lock on the file's first byte; the exit removes the
+    pid file that the boot script wrote."""
+    import fcntl
+    fresh()
+    with open("/var/run/syslogd.pid", "w") as f:
+        f.write("1\n")
+    with lb.Syslogd("-m", "0") as d:
+        lb.wait_lines(1)
+        with open(MSG, "r+") as f:
+            fcntl.lockf(f, fcntl.LOCK_EX, 1, 0)
+            lb.send(b"<14>waits for the lock")
+            time.sleep(0.4 * lb.slow())
+            check("no line while another holds the lock", len(lb.lines()) == 1, lb.lines())
+            fcntl.lockf(f, fcntl.LOCK_UN, 1, 0)
+        check("the line once the lock is free",
+              ("user.info", "waits for the lock") in lb.texts(lb.wait_lines(2)))
+        d.stop()
+    check("pid file removed at exit", not os.path.exists("/var/run/syslogd.pid"))
+
+
 # --- the socket path -----------------------------------------------------------------
 def socket_path():
     fresh()
@@ -303,6 +324,16 @@ def remote():
               got == ["<11>the part after", "<12>" + "m" * 1010], [g[:40] for g in got])
         check("-R alone logs nothing locally", lb.lines() == [], lb.lines()[:3])
         d.stop()
+    # with -A a text as long as a line still gives a datagram within its buffer
+    fresh()
+    s, port = udp_listener()
+    with s, lb.Syslogd("-m", "0", "-R", f"127.0.0.1:{port}", "-A") as d:
+        received(s, 1)
+        lb.send(b"<14>" + b"A" * 1020)
+        got = received(s, 1)
+        check("-A: a long text is cut to the datagram's 1024 bytes",
+              got == ["<14> " + "A" * 1019], [len(g) for g in got])
+        d.stop()
     # a host that refuses: the daemon goes on
     fresh()
     s, port = udp_listener()
@@ -366,6 +397,7 @@ template(name="zg" type="string" string="%syslogfacility-text%.%syslogseverity-t
 
 file_logging()
 senders()
+locking_and_pid_file()
 socket_path()
 mark_and_exit()
 full_disk()
