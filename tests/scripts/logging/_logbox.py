@@ -10,6 +10,7 @@ import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -249,7 +250,10 @@ def make_foreign(size, uid=None, sem_values=None, header=None, sem=True):
             elif header is not None:
                 _libc.shmat.restype = ctypes.c_void_p
                 at = _libc.shmat(shm, None, 0)
-                ctypes.memmove(at, (ctypes.c_int32 * 3)(*header), 12)
+                # the machine's byte order is the program's: big-endian under the
+                # emulator of the MIPS build
+                order = ">" if emulator() else "="
+                ctypes.memmove(at, struct.pack(order + "iii", *header), 12)
             semid = _libc.semget(KEY, 2, IPC_CREAT | 0o666) if sem else 0
             if semid < 0:
                 code = 4

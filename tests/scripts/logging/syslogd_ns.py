@@ -319,7 +319,9 @@ def remote():
     with s, lb.Syslogd("-m", "0", "-R", f"127.0.0.1:{port}") as d:
         lb.send(b"<14>plain text stays home", b"<11>app [SysLog]: the part after",
                 b"<12>" + b"[SysLog]: " + b"m" * 1010)
-        got = received(s, 3)
+        got = received(s, 2)
+        s.settimeout(0.3 * lb.slow())
+        got += received(s, 1)   # nothing more comes
         check("without -A only the [SysLog]: part",
               got == ["<11>the part after", "<12>" + "m" * 1010], [g[:40] for g in got])
         check("-R alone logs nothing locally", lb.lines() == [], lb.lines()[:3])
@@ -374,7 +376,7 @@ template(name="zg" type="string" string="%syslogfacility-text%.%syslogseverity-t
     peer = subprocess.Popen([rsyslogd, "-n", "-f", conf, "-i", os.path.join(t, "pid")],
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     try:
-        lb.wait_for(lambda: b":15BA " in open("/proc/net/udp", "rb").read().upper() or
+        lb.wait_for(lambda: b":158A " in open("/proc/net/udp", "rb").read().upper() or
                     peer.poll() is not None, 10)
         fresh()
         with lb.Syslogd("-m", "0", "-R", "127.0.0.1:5514", "-A") as d:
@@ -395,11 +397,9 @@ template(name="zg" type="string" string="%syslogfacility-text%.%syslogseverity-t
         subprocess.run(["rm", "-rf", t])
 
 
-file_logging()
-senders()
-locking_and_pid_file()
-socket_path()
-mark_and_exit()
-full_disk()
-remote()
+for part in (file_logging, senders, locking_and_pid_file, socket_path, mark_and_exit,
+             full_disk, remote):
+    began = time.monotonic()
+    part()
+    print(f"{part.__name__}: {time.monotonic() - began:.1f} s")
 lb.finish()
