@@ -177,6 +177,7 @@ void ring_append(const char* text)
         puts("Weird! Can't find the terminator token from the beginning??? ");
         break;
     }
+    fflush(stdout);
     zx::log_ring_store_header(ring_segment, ring_writer.h);
     ring_semop(zx::SMwup, 1, "semop[SMwup]");
 }

@@ -86,9 +86,19 @@ def basics():
               (len(t), t[:2], tail[:2]))
         check("the ring holds nearly its size", 12000 < sum(map(len, got)) <= 16368,
               sum(map(len, got)))
+        follower = subprocess.Popen(["logread", "-f"], stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, text=True)
+        time.sleep(0.5 * lb.slow())
         rc = d.stop()
     check("exit status 1 and the ring removed", rc == 1 and ring_gone(),
           (rc, lb.shm_ids(), lb.sem_ids()))
+    try:
+        _, err = follower.communicate(timeout=10 * lb.slow())
+    except subprocess.TimeoutExpired:
+        follower.kill()
+        _, err = follower.communicate()
+    check("a follower ends when the ring is removed", follower.returncode == 1 and
+          err.startswith("logread: semop[SMrdn]: "), (follower.returncode, err))
     r = logread()
     check("logread after syslogd: no ring", r.returncode == 1 and
           r.stderr == "logread: Can't find circular buffer: No such file or directory\n", r)
