@@ -46,7 +46,8 @@ constexpr auto opt_C = zx::opt_bit(options, 'C');
 constexpr char default_socket_path[] = "/var/log/log";
 constexpr char pid_file_dir[] = "/var/run/";
 constexpr char remote_marker[] = "[SysLog]: ";
-constexpr size_t datagram_max = 65536;
+// The receive buffer: only as much of it as a datagram fills is ever touched.
+constinit char datagram[65536];
 // The largest -C size in KiB whose size in bytes still fits an int32.
 constexpr unsigned long ring_kib_max = 0x7fffffffUL / 1024;
 
@@ -229,11 +230,21 @@ bool write_to_file(const char* text, size_t len)
     lock.l_len = 1;
     while (fcntl(fd, F_SETLKW, &lock) < 0 && errno == EINTR) {
     }
+    size_t done = 0;
+    while (done < len) {
+        const ssize_t w = write(fd, text + done, len - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            break;
+        done += static_cast<size_t>(w);
+    }
+    const bool whole = done == len;
     struct stat st;
-    const bool sized = fstat(fd, &st) == 0;
-    const bool whole = zx_full_write(fd, text, len) == static_cast<ssize_t>(len);
-    if (!whole && sized && S_ISREG(st.st_mode) && ftruncate(fd, st.st_size) < 0) {
-        // the part written stays; the line still goes to the console
+    // under the lock nobody else appended: the part that went in is taken out again
+    if (!whole && done > 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        ftruncate(fd, st.st_size - static_cast<off_t>(done)) < 0) {
+        // the part stays; the whole line still goes to the console
     }
     lock.l_type = F_UNLCK;
     fcntl(fd, F_SETLK, &lock);
@@ -568,28 +579,19 @@ int syslogd_main(int argc, char** argv)
                 continue;
             zx_perror_msg_and_die("select error");
         }
-        // The whole datagram is taken, however long (up to 64 KiB): a message longer
-        // than a line becomes several lines, and nothing is cut off.
-        char small[2048];
-        const ssize_t size = recv(sock, small, sizeof small, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
-        if (size < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            zx_perror_msg_and_die("UNIX socket error");
+        // What has queued up is taken in one go (a bounded number, so that a signal
+        // waits no longer than that), each datagram whole up to 64 KiB: a message
+        // longer than a line becomes several lines.
+        for (int taken = 0; taken < 32; ++taken) {
+            const ssize_t n = recv(sock, datagram, sizeof datagram, MSG_DONTWAIT | MSG_TRUNC);
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN)
+                    break;
+                zx_perror_msg_and_die("UNIX socket error");
+            }
+            // a datagram of length 0 holds no message
+            split_datagram(datagram, static_cast<size_t>(n) < sizeof datagram
+                                         ? static_cast<size_t>(n) : sizeof datagram);
         }
-        char* buffer = small;
-        size_t room = sizeof small;
-        if (static_cast<size_t>(size) > room) {
-            room = static_cast<size_t>(size) < datagram_max ? static_cast<size_t>(size) : datagram_max;
-            buffer = static_cast<char*>(xmalloc(room));
-        }
-        const ssize_t n = recv(sock, buffer, room, MSG_DONTWAIT);
-        if (n > 0)
-            split_datagram(buffer, static_cast<size_t>(n));
-        if (buffer != small)
-            free(buffer);
-        if (n < 0 && errno != EINTR && errno != EAGAIN)
-            zx_perror_msg_and_die("UNIX socket error");
-        // a datagram of length 0 holds no message
     }
 }
