@@ -103,12 +103,16 @@ def senders():
         lb.wait_lines(3)
         subprocess.run(["logger", "-t", "zgerr", "-p", "ERR", "level only"], check=True)
         lb.wait_lines(4)
+        subprocess.run(["logger", "no", "tag"], check=True)   # the user's name is the tag
+        got = lb.wait_lines(5)
+        check("logger's tag defaults to the user's name",
+              lb.texts(got)[-1:] == [("user.notice", "root: no tag")], got[-1:])
         long_line = "L" * 2500
         r = subprocess.run(["logger", "-t", "zgin", "-s"], input=f"first\n\nsecond\n{long_line}\nlast",
                            capture_output=True, text=True)
         check("logger -s also on stderr", "zgin: first\n" in r.stderr and "zgin: last\n" in r.stderr,
               r.stderr[:200])
-        got = lb.wait_lines(10)
+        got = lb.wait_lines(11)
         t = lb.texts(got)
         check("logger -p local3.err", ("local3.err", "zgtag: a b") in t, t)
         # 3 masks to facility 0, which the C library replaces with its default, user
@@ -128,7 +132,7 @@ def senders():
         prog = lb.program("syslog_call")
         if prog:
             subprocess.run(prog + ["zgprog", str(3 << 3 | 4), "3", "from libc"], check=True)
-            got = lb.wait_lines(13)
+            got = lb.wait_lines(14)
             t = lb.texts(got)
             check("syslog() from a program",
                   [x for x in t if x[1].startswith("zgprog")] ==
