@@ -212,26 +212,25 @@ IPC_CREAT, IPC_EXCL, IPC_RMID, IPC_SET, IPC_STAT = 0o1000, 0o2000, 0, 1, 2
 SETALL, GETALL = 17, 13
 
 
-def shm_ids():
-    """{key: (shmid, perms, size, uid)} from /proc/sysvipc/shm."""
+def _sysvipc(kind, uid_column):
+    """{key: (id, perms, size or count, uid)} from /proc/sysvipc/KIND."""
     out = {}
-    with open("/proc/sysvipc/shm") as f:
+    with open(f"/proc/sysvipc/{kind}") as f:
         next(f)
         for l in f:
             v = l.split()
-            out[int(v[0])] = (int(v[1]), int(v[2], 8), int(v[3]), int(v[7]))
+            out[int(v[0])] = (int(v[1]), int(v[2], 8), int(v[3]), int(v[uid_column]))
     return out
+
+
+def shm_ids():
+    """{key: (shmid, perms, size, uid)}."""
+    return _sysvipc("shm", 7)
 
 
 def sem_ids():
-    """{key: (semid, perms, nsems, uid)} from /proc/sysvipc/sem."""
-    out = {}
-    with open("/proc/sysvipc/sem") as f:
-        next(f)
-        for l in f:
-            v = l.split()
-            out[int(v[0])] = (int(v[1]), int(v[2], 8), int(v[3]), int(v[4]))
-    return out
+    """{key: (semid, perms, nsems, uid)}."""
+    return _sysvipc("sem", 4)
 
 
 def make_foreign(size, uid=None, sem_values=None, header=None, sem=True):
