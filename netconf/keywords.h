@@ -23,8 +23,11 @@ struct keyword {
 enum class keyword_shape { route, value, command };
 
 namespace detail {
+// Never defined: reaching it in a constant evaluation makes a bad list a compile error.
+void keyword_must_be_short_and_not_empty();
+
 // Bytes before the length byte of an entry.
-consteval std::size_t keyword_lead(keyword_shape shape)
+constexpr std::size_t keyword_lead(keyword_shape shape)
 {
     return shape == keyword_shape::route ? 0 : shape == keyword_shape::value ? 1 : 2;
 }
@@ -49,7 +52,7 @@ consteval auto pack_keywords()
     for (const keyword& k : List) {
         const std::size_t text = k.word.size() + 1;
         if (k.word.empty() || text + 3 > 255)
-            throw "a keyword must be non-empty and short";
+            detail::keyword_must_be_short_and_not_empty();
         switch (Shape) {
         case keyword_shape::route:
             out[at++] = static_cast<unsigned char>(2 + text);

@@ -67,13 +67,15 @@ def sys_value(lab_, node, path):
 
 _FAKE_PROC = r"""
 set -eu
-S=$0; F=$1; shift
+S=$0; F=$1; E=$2; shift 2
+[ -z "$E" ] || mount --bind "$E" /etc
 mount -t tmpfs tmpfs "$S"
 mkdir "$S/real" "$S/fake" "$S/fake/net"
 mount -t proc proc "$S/real"
 for e in $(ls "$S/real"); do [ "$e" = net ] || ln -s "$S/real/$e" "$S/fake/$e"; done
 for e in $(ls "$S/real/self/net"); do ln -s "$S/real/self/net/$e" "$S/fake/net/$e"; done
 for f in "$F"/*; do
+  [ -e "$f" ] || continue
   n=$(basename "$f")
   case $n in
     *.missing) rm -f "$S/fake/net/${n%.missing}" ;;
@@ -85,12 +87,28 @@ exec "$@"
 """
 
 
-def with_fake_proc_net(files, command, netns=None, timeout=30):
+NSSWITCH = "hosts: files\nnetworks: files\nservices: files\nprotocols: files\n"
+
+
+def with_fake_proc_net(files, command, netns=None, timeout=30, etc=None):
     """Runs command with /proc/net/NAME replaced by files[NAME] (text), or missing when
-    the text is None; other /proc entries are the real ones. Returns CompletedProcess."""
+    the text is None; other /proc entries are the real ones. etc (name -> text) stages a
+    private /etc holding those files. Returns CompletedProcess."""
     stage = tempfile.mkdtemp(prefix="zn-proc-")
     fixtures = tempfile.mkdtemp(prefix="zn-fix-")
+    etcdir = ""
     try:
+        if etc is not None:
+            etcdir = os.path.join(fixtures, "etc")
+            fixtures = os.path.join(fixtures, "net")
+            os.mkdir(etcdir)
+            os.mkdir(fixtures)
+            for name in ("passwd", "group", "ld.so.cache", "protocols", "services"):
+                if os.path.exists("/etc/" + name):
+                    shutil.copy("/etc/" + name, etcdir)
+            for name, text in etc.items():
+                with open(os.path.join(etcdir, name), "w") as f:
+                    f.write(text)
         for name, text in files.items():
             path = os.path.join(fixtures, name + (".missing" if text is None else ""))
             with open(path, "w") as f:
@@ -98,10 +116,10 @@ def with_fake_proc_net(files, command, netns=None, timeout=30):
         prefix = ["ip", "netns", "exec", netns] if netns else ["unshare", "--net"]
         argv = prefix + ["unshare", "--mount", "--propagation", "private", "--pid",
                          "--fork", "--kill-child", "sh", "-c", _FAKE_PROC, stage,
-                         fixtures] + list(command)
+                         fixtures, etcdir] + list(command)
         return subprocess.run(argv, capture_output=True, text=True, timeout=timeout)
     finally:
-        shutil.rmtree(fixtures, ignore_errors=True)
+        shutil.rmtree(os.path.dirname(fixtures) if etcdir else fixtures, ignore_errors=True)
         try:
             os.rmdir(stage)
         except OSError:
