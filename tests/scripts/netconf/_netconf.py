@@ -48,6 +48,11 @@ def emulated():
     return bool(os.environ.get("ZX_EMULATOR", "").strip())
 
 
+def target_order():
+    """The struct byte-order mark of the build's target: the cross build is big-endian."""
+    return ">" if emulated() or sys.byteorder == "big" else "<"
+
+
 def lab():
     """A Lab whose namespaces are zn-<pid>.<n>-<node>."""
     global _labs
@@ -79,7 +84,7 @@ for f in "$F"/*; do
   n=$(basename "$f")
   case $n in
     *.missing) rm -f "$S/fake/net/${n%.missing}" ;;
-    *) rm -f "$S/fake/net/$n"; cp "$f" "$S/fake/net/$n" ;;
+    *) rm -rf "$S/fake/net/$n"; cp -r "$f" "$S/fake/net/$n" ;;
   esac
 done
 mount --bind "$S/fake" /proc
@@ -111,6 +116,7 @@ def with_fake_proc_net(files, command, netns=None, timeout=30, etc=None):
                     f.write(text)
         for name, text in files.items():
             path = os.path.join(fixtures, name + (".missing" if text is None else ""))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w") as f:
                 f.write(text or "")
         prefix = ["ip", "netns", "exec", netns] if netns else ["unshare", "--net"]
