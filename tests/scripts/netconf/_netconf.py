@@ -60,6 +60,14 @@ def lab():
     return nsbox.Lab(prefix=f"zn-{os.getpid()}.{_labs}")
 
 
+def quiet_node(lab_, node):
+    """A lab node without IPv6, so that no neighbour or router discovery traffic moves
+    the counters a test compares."""
+    lab_.node(node)
+    lab_.run(node, ["sysctl", "-q", "-w", "net.ipv6.conf.all.disable_ipv6=1",
+                    "net.ipv6.conf.default.disable_ipv6=1"], check=True)
+
+
 def ip(ns, *args):
     return subprocess.run(["ip", "-n", ns] + list(args), check=True, text=True,
                           capture_output=True, timeout=20).stdout

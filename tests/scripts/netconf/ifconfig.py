@@ -184,8 +184,8 @@ def main():
     IFCONFIG = nc.applet("ifconfig")
     c = nc.Checker()
     with nc.lab() as lab:
-        lab.node("a")
-        lab.node("b")
+        nc.quiet_node(lab, "a")
+        nc.quiet_node(lab, "b")
         lab.veth("a", "b", "198.51.100.1/24", "198.51.100.2/24", name_a="zna0", name_b="znb0")
         lab.veth("a", "b", None, None, name_a="znd0", name_b="znd1")
         nc.ip(lab.ns("a"), "link", "set", "znd0", "down")
