@@ -68,6 +68,22 @@ def quiet_node(lab_, node):
                     "net.ipv6.conf.default.disable_ipv6=1"], check=True)
 
 
+def run_in_pair_lab(checks, setup=None):
+    """Runs check(checker, lab) for each check in a lab of two quiet nodes a and b joined
+    by zna0 (198.51.100.1/24) and znb0 (198.51.100.2/24); setup(lab) adds more first.
+    Returns the exit status."""
+    c = Checker()
+    with lab() as lab_:
+        quiet_node(lab_, "a")
+        quiet_node(lab_, "b")
+        lab_.veth("a", "b", "198.51.100.1/24", "198.51.100.2/24", name_a="zna0", name_b="znb0")
+        if setup:
+            setup(lab_)
+        for check in checks:
+            check(c, lab_)
+    return c.status()
+
+
 def ip(ns, *args):
     return subprocess.run(["ip", "-n", ns] + list(args), check=True, text=True,
                           capture_output=True, timeout=20).stdout

@@ -178,22 +178,17 @@ def check_fake_proc(c, lab):
           "RX packets" in r.stdout, r.stdout.startswith("zna0 ")), (0, True, False, True))
 
 
+def setup(lab):
+    lab.veth("a", "b", None, None, name_a="znd0", name_b="znd1")
+    nc.ip(lab.ns("a"), "link", "set", "znd0", "down")
+
+
 def main():
     global IFCONFIG
     nc.need_root()
     IFCONFIG = nc.applet("ifconfig")
-    c = nc.Checker()
-    with nc.lab() as lab:
-        nc.quiet_node(lab, "a")
-        nc.quiet_node(lab, "b")
-        lab.veth("a", "b", "198.51.100.1/24", "198.51.100.2/24", name_a="zna0", name_b="znb0")
-        lab.veth("a", "b", None, None, name_a="znd0", name_b="znd1")
-        nc.ip(lab.ns("a"), "link", "set", "znd0", "down")
-        check_listing(c, lab)
-        check_settings(c, lab)
-        check_errors(c, lab)
-        check_fake_proc(c, lab)
-    return c.status()
+    return nc.run_in_pair_lab([check_listing, check_settings, check_errors, check_fake_proc],
+                              setup=setup)
 
 
 if __name__ == "__main__":

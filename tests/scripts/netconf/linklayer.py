@@ -208,19 +208,16 @@ def check_sendarp(c, lab):
          (1, "sendarp: if_name >= 16 chars\n\n"))
 
 
+def setup(lab):
+    lab.veth("a", "b", "203.0.113.1/24", None, name_a="zna1", name_b="znb1")
+    lab.veth("a", "b", None, None, name_a="znd0", name_b="znd1")   # no address
+
+
 def main():
     nc.need_root()
-    c = nc.Checker()
-    with nc.lab() as lab:
-        lab.node("a")
-        lab.node("b")
-        lab.veth("a", "b", "198.51.100.1/24", "198.51.100.2/24", name_a="zna0", name_b="znb0")
-        lab.veth("a", "b", "203.0.113.1/24", None, name_a="zna1", name_b="znb1")
-        lab.veth("a", "b", None, None, name_a="znd0", name_b="znd1")   # no address
-        check_vconfig(c, lab.ns("a"))
-        check_smuxctl(c, lab.ns("a"))
-        check_sendarp(c, lab)
-    return c.status()
+    return nc.run_in_pair_lab([lambda c, lab: check_vconfig(c, lab.ns("a")),
+                               lambda c, lab: check_smuxctl(c, lab.ns("a")), check_sendarp],
+                              setup=setup)
 
 
 if __name__ == "__main__":

@@ -204,17 +204,7 @@ def main():
     global PING
     nc.need_root()
     PING = nc.applet("ping")
-    c = nc.Checker()
-    with nc.lab() as lab:
-        lab.node("a")
-        lab.node("b")
-        lab.veth("a", "b", "198.51.100.1/24", "198.51.100.2/24", name_a="zna0", name_b="znb0")
-        check_replies(c, lab)
-        check_peers(c, lab)
-        check_files(c, lab)
-        check_refusals(c, lab)
-        check_silent_peer(c, lab)
-    return c.status()
+    return nc.run_in_pair_lab([check_replies, check_peers, check_files, check_refusals, check_silent_peer])
 
 
 if __name__ == "__main__":

@@ -136,14 +136,7 @@ def main():
     global ROUTE
     nc.need_root()
     ROUTE = nc.applet("route")
-    c = nc.Checker()
-    with nc.lab() as lab:
-        lab.node("a")
-        lab.node("b")
-        lab.veth("a", "b", "198.51.100.1/24", "198.51.100.2/24", name_a="zna0", name_b="znb0")
-        check_adds(c, lab)
-        check_errors(c, lab)
-    return c.status()
+    return nc.run_in_pair_lab([check_adds, check_errors])
 
 
 if __name__ == "__main__":
