@@ -48,6 +48,13 @@ def emulated():
     return bool(os.environ.get("ZX_EMULATOR", "").strip())
 
 
+# qemu-user passes the host kernel's text files and numbers through as they are, and
+# translates only the ioctls it knows; where that differs from the target's own kernel a
+# check names the reason.
+EMULATOR_TXQLEN = ("qemu-user translates SIOCGIFTXQLEN/SIOCSIFTXQLEN with a 16-bit field "
+                   "(the kernel's is an int)")
+
+
 def target_order():
     """The struct byte-order mark of the build's target: the cross build is big-endian."""
     return ">" if emulated() or sys.byteorder == "big" else "<"

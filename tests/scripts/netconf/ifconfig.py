@@ -48,7 +48,8 @@ def check_listing(c, lab):
         else:
             c.true(f"{name} hardware address", f"Link encap:Ethernet  HWaddr {mac}  \n" in b, b)
         c.true(f"{name} MTU", f" MTU:{mtu}  Metric:1\n" in b, b)
-        c.true(f"{name} txqueuelen", f"txqueuelen:{qlen} \n" in b, b)
+        if not nc.emulated():   # see EMULATOR_TXQLEN
+            c.true(f"{name} txqueuelen", f"txqueuelen:{qlen} \n" in b, b)
         c.true(f"{name} RX bytes", f"RX bytes:{rxb} (" in b, b)
         c.eq(f"{name} UP shown", " UP " in b.splitlines()[2 if name in addrs else 1] + " ",
              bool(flags & 1))
@@ -68,14 +69,18 @@ def check_listing(c, lab):
 
 def check_settings(c, lab):
     r = run(lab, "a", "zna0", "198.51.100.5", "netmask", "255.255.255.0", "broadcast", "+",
-             "mtu", "0x5dc", "hw", "ether", "0:1:2:a:B:c", "txqueuelen", "77")
+             "mtu", "0x5dc", "hw", "ether", "0:1:2:a:B:c",
+             *([] if nc.emulated() else ["txqueuelen", "77"]))
     c.eq("setting words status", (r.returncode, r.stderr), (0, ""))
     addr = nc.ip(lab.ns("a"), "-o", "-4", "addr", "show", "zna0")
     c.true("address, mask and broadcast in the kernel",
            "inet 198.51.100.5/24 brd 198.51.100.255" in addr, addr)
     c.eq("MTU from 0x5dc", nc.sys_value(lab, "a", "zna0/mtu"), "1500")
     c.eq("hardware address", nc.sys_value(lab, "a", "zna0/address"), "00:01:02:0a:0b:0c")
-    c.eq("txqueuelen", nc.sys_value(lab, "a", "zna0/tx_queue_len"), "77")
+    if nc.emulated():
+        print("skipped txqueuelen:", nc.EMULATOR_TXQLEN)
+    else:
+        c.eq("txqueuelen", nc.sys_value(lab, "a", "zna0/tx_queue_len"), "77")
 
     def flags():
         return int(nc.sys_value(lab, "a", "zna0/flags"), 16)

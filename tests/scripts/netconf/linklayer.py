@@ -113,6 +113,10 @@ def check_vconfig(c, ns):
                               capture_output=True, text=True)
         c.true("a kernel with 8021q made the VLAN", "vlan protocol 802.1Q id 5" in link.stdout,
                link.stdout)
+    elif nc.emulated():
+        # qemu-user does not know SIOCSIFVLAN and answers for the kernel.
+        c.eq("the emulator refuses the VLAN request", r.stderr,
+             "vconfig: socket or ioctl error for add: Function not implemented\n")
     else:
         c.eq("a kernel without 8021q refuses the VLAN request", r.stderr,
              "vconfig: socket or ioctl error for add: Package not installed\n")
@@ -158,8 +162,9 @@ def check_smuxctl(c, ns):
              (1, f"smuxctl: socket or ioctl error for {word}: Inappropriate ioctl for device\n"))
     r = subprocess.run(["ip", "netns", "exec", ns, nc.applet("smuxctl"), "rem", "p0"],
                        capture_output=True, text=True, timeout=20)
-    c.eq("this kernel has no overlay request", r.stderr,
-         "smuxctl: socket or ioctl error for rem: Inappropriate ioctl for device\n")
+    c.eq("this kernel (or the emulator) has no overlay request", r.stderr,
+         "smuxctl: socket or ioctl error for rem: "
+         + ("Function not implemented\n" if nc.emulated() else "Inappropriate ioctl for device\n"))
 
 
 CAPTURE = textwrap.dedent(r"""

@@ -51,6 +51,16 @@ def lo(text):
     return text.replace("127.0.0.1", "1.0.0.127") if nc.emulated() else text
 
 
+def unix_types(text):
+    """Under the emulator the host kernel's socket type numbers (stream 1, datagram 2)
+    reach a build whose platform numbers them the other way round (MIPS: stream 2,
+    datagram 1), so the two names trade places."""
+    if not nc.emulated():
+        return text
+    return text.replace("STREAM    ", "\0").replace("DGRAM     ", "STREAM    ").replace(
+        "\0", "DGRAM     ")
+
+
 def check_selections(c, ask, d):
     def lines(out, proto):
         return [ln for ln in out.splitlines() if ln.startswith(proto)]
@@ -74,7 +84,7 @@ def check_selections(c, ask, d):
         lo("udp        0      0 127.0.0.1:4000          127.0.0.1:5353          ESTABLISHED ")]))
     c.eq("-an raw", lines(out, "raw"),
          ["raw        0      0 0.0.0.0:1               0.0.0.0:*               7           "])
-    ux = [ln for ln in lines(out, "unix") if d in ln or "CONNECTED" in ln]
+    ux = [unix_types(ln) for ln in lines(out, "unix") if d in ln or "CONNECTED" in ln]
     c.true("UNIX listening stream", any(re.match(
         r"unix  2      \[ ACC \]     STREAM     LISTENING     \d+ +" + re.escape(d + "/stream") + "$",
         ln) for ln in ux), "\n".join(ux))
@@ -137,8 +147,8 @@ def check_fake_proc(c, ns):
     lo = loopback_word()
     files = {"tcp": TCP_FIXTURE.format(lo=lo), "udp": None, "raw": None,
              "unix": "Num       RefCount Protocol Flags    Type St Path\n"
-                     "0000000000000000: 00000002 00000000 00010000 0001 01 /run/a\n"
-                     "bogus\n"}
+                     "0000000000000000: 00000002 00000000 00010000 %04d 01 /run/a\n"
+                     "bogus\n" % (2 if nc.emulated() else 1)}
     r = nc.with_fake_proc_net(files, [NETSTAT, "-a"], netns=ns, etc=ETC)
     c.eq("fake /proc/net status", r.returncode, 0)
     want_out = ("Active Internet connections (servers and established)" + INET_HEADER

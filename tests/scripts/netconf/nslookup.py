@@ -21,9 +21,6 @@ def main():
     NSLOOKUP = nc.applet("nslookup")
     if not shutil.which("dnsmasq") or not shutil.which("dig"):
         nc.skip("needs dnsmasq and dig")
-    if nc.emulated():
-        nc.skip("a static cross build has no resolver modules to load (glibc's DNS "
-                "lookups need the shared libraries of the target)")
     c = nc.Checker()
     with nc.lab() as lab:
         lab.node("a")

@@ -124,6 +124,10 @@ def check_errors(c, lab):
     r = run(lab, "-A", "inet", "-n")
     c.eq("-A inet lists", r.returncode, 0)
 
+    if nc.emulated():
+        print("skipped the malformed table: qemu-user rewrites /proc/net/route for a target "
+              "of the other byte order and drops lines it cannot read")
+        return
     bad = ("Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
            "zna0\t0064A8C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"
            "zna0\tzz\n")
