@@ -167,7 +167,7 @@ int read_proc_net_dev(const char* target)
 {
     if (proc_net_dev_read)
         return 0;
-    FILE* fh = fopen(path_proc_net_dev, "r");
+    FILE* fh = zx::open_proc_net(path_proc_net_dev);
     if (!fh) {
         zx_perror_msg("Warning: cannot open %s. Limited output.", path_proc_net_dev);
         return read_interface_conf();

@@ -67,7 +67,7 @@ void format_ip_port(char* out, std::size_t size, const struct in_addr& address, 
 template <class Handler>
 void proc_net_each_line(const char* path, const char* label, Handler handler)
 {
-    FILE* fp = fopen(path, "r");
+    FILE* fp = zx::open_proc_net(path);
     if (!fp) {
         if (errno == ENOENT)
             zx_error_msg("no support for `%s' on this system.", label);

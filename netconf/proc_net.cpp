@@ -8,6 +8,15 @@
 
 namespace zx {
 
+FILE* open_proc_net(const char* path)
+{
+    static char buffer[65536];
+    FILE* fp = fopen(path, "r");
+    if (fp)
+        setvbuf(fp, buffer, _IOFBF, sizeof buffer);
+    return fp;
+}
+
 int proc_net_dev_layout(const char* second_header)
 {
     if (strstr(second_header, "compressed"))
@@ -97,20 +106,91 @@ bool address_word(const char* text, struct in_addr* out)
 
 } // namespace
 
+namespace {
+
+// A scan over one line in the manner of sscanf's conversions, without its cost per
+// call: each step skips blanks where sscanf would and fails without moving on no match.
+struct line_scan {
+    const char* p;
+
+    void blanks()
+    {
+        while (isspace(static_cast<unsigned char>(*p)))
+            ++p;
+    }
+    bool number(unsigned long& v, int base)
+    {
+        blanks();
+        char* end;
+        v = strtoul(p, &end, base);
+        if (end == p)
+            return false;
+        p = end;
+        return true;
+    }
+    bool literal(char c)
+    {
+        if (*p != c)
+            return false;
+        ++p;
+        return true;
+    }
+    // Up to max hex digits (at least one) into out, NUL-terminated.
+    bool hex_text(char* out, std::size_t max)
+    {
+        blanks();
+        std::size_t n = 0;
+        while (n < max && isxdigit(static_cast<unsigned char>(p[n]))) {
+            out[n] = p[n];
+            ++n;
+        }
+        out[n] = '\0';
+        p += n;
+        return n > 0;
+    }
+    // Up to max non-blank characters (at least one) into out, NUL-terminated.
+    bool word(char* out, std::size_t max)
+    {
+        blanks();
+        std::size_t n = 0;
+        while (n < max && p[n] && !isspace(static_cast<unsigned char>(p[n]))) {
+            out[n] = p[n];
+            ++n;
+        }
+        out[n] = '\0';
+        p += n;
+        return n > 0;
+    }
+};
+
+} // namespace
+
 inet_line_result parse_inet_socket_line(const char* line, inet_socket_line& out)
 {
     out = inet_socket_line{};
-    char local[65] = "", remote[65] = "", more[513];
-    unsigned timer_run = 0, uid = 0;
-    unsigned long time_len = 0, retransmits = 0, inode = 0;
-    int timeout = 0;
-    int n = sscanf(line,
-                   "%d: %64[0-9A-Fa-f]:%X %64[0-9A-Fa-f]:%X %X %lX:%lX %X:%lX %lX %u %d %lu %512s\n",
-                   &out.slot, local, &out.local_port, remote, &out.remote_port, &out.state,
-                   &out.tx_queue, &out.rx_queue, &timer_run, &time_len, &retransmits, &uid,
-                   &timeout, &inode, more);
-    if (n < 10)
+    char local[65] = "", remote[65] = "";
+    // "%d: %64[0-9A-Fa-f]:%X %64[0-9A-Fa-f]:%X %X %lX:%lX %X:%lX ...": the first ten
+    // values must be there; what follows them is not used.
+    line_scan in{line};
+    unsigned long slot, lport, rport, state, tx, rx, timer, when;
+    char* end;
+    in.blanks();
+    long signed_slot = strtol(in.p, &end, 10);
+    slot = static_cast<unsigned long>(signed_slot);
+    if (end == in.p)
         return inet_line_result::bogus;
+    in.p = end;
+    if (!in.literal(':') || !in.hex_text(local, 64) || !in.literal(':') || !in.number(lport, 16)
+        || !in.hex_text(remote, 64) || !in.literal(':') || !in.number(rport, 16)
+        || !in.number(state, 16) || !in.number(tx, 16) || !in.literal(':') || !in.number(rx, 16)
+        || !in.number(timer, 16) || !in.literal(':') || !in.number(when, 16))
+        return inet_line_result::bogus;
+    out.slot = static_cast<int>(slot);
+    out.local_port = static_cast<unsigned>(lport);
+    out.remote_port = static_cast<unsigned>(rport);
+    out.state = static_cast<unsigned>(state);
+    out.tx_queue = tx;
+    out.rx_queue = rx;
     out.addresses_decoded = address_word(local, &out.local) && address_word(remote, &out.remote);
     if (!out.addresses_decoded)
         out.local.s_addr = out.remote.s_addr = 0;
@@ -133,10 +213,31 @@ unix_line_result parse_unix_socket_line(const char* line, unix_socket_line& out)
 route_line_result parse_route_line(const char* line, route_line& out)
 {
     out = route_line{};
-    int n = sscanf(line, "%63s%lx%lx%X%d%d%d%lx%d%d%d", out.iface, &out.destination,
-                   &out.gateway, &out.flags, &out.refcount, &out.use, &out.metric, &out.mask,
-                   &out.mtu, &out.window, &out.irtt);
-    return n == 11 ? route_line_result::ok : route_line_result::short_line;
+    // "%63s%lx%lx%X%d%d%d%lx%d%d%d": the kernel's column order.
+    line_scan in{line};
+    unsigned long flags;
+    long refcount, use, metric, mtu, window, irtt;
+    auto dec = [&](long& v) {
+        in.blanks();
+        char* end;
+        v = strtol(in.p, &end, 10);
+        if (end == in.p)
+            return false;
+        in.p = end;
+        return true;
+    };
+    if (!in.word(out.iface, sizeof out.iface - 1) || !in.number(out.destination, 16)
+        || !in.number(out.gateway, 16) || !in.number(flags, 16) || !dec(refcount) || !dec(use)
+        || !dec(metric) || !in.number(out.mask, 16) || !dec(mtu) || !dec(window) || !dec(irtt))
+        return route_line_result::short_line;
+    out.flags = static_cast<unsigned>(flags);
+    out.refcount = static_cast<int>(refcount);
+    out.use = static_cast<int>(use);
+    out.metric = static_cast<int>(metric);
+    out.mtu = static_cast<int>(mtu);
+    out.window = static_cast<int>(window);
+    out.irtt = static_cast<int>(irtt);
+    return route_line_result::ok;
 }
 
 } // namespace zx

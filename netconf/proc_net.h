@@ -6,7 +6,14 @@
 #include <cstdint>
 #include <netinet/in.h>
 
+#include <cstdio>
+
 namespace zx {
+
+// Opens a /proc/net table for reading with a large stdio buffer of its own: the kernel
+// writes these tables one read call at a time, restarting its walk at each, and the C
+// library would read them a kilobyte at a time. One such table is open at a time.
+FILE* open_proc_net(const char* path);
 
 // --- /proc/net/dev -------------------------------------------------------------------
 // The counters of one interface, in the order the listing keeps them.

@@ -190,7 +190,9 @@ void set_route_address(struct sockaddr* into, const struct sockaddr_in& from)
 
 void displayroutes(int numeric, int extended)
 {
-    FILE* fp = zx_xfopen("/proc/net/route", "r");
+    FILE* fp = zx::open_proc_net("/proc/net/route");
+    if (!fp)
+        zx_perror_msg_and_die("/proc/net/route");
     printf("Kernel IP routing table\nDestination     Gateway         Genmask         Flags %s Iface\n",
            extended ? "  MSS Window  irtt" : "Metric Ref    Use");
     char line[512];
