@@ -109,6 +109,19 @@ def check_settings(c, lab):
            "brd 203.0.113.255" in nc.ip(lab.ns("a"), "-o", "-4", "addr", "show", "zna0"))
 
 
+def check_unspec(c, lab):
+    # A tun device has no hardware address type of the table: the UNSPEC row, hyphen form.
+    nc.ip(lab.ns("a"), "tuntap", "add", "dev", "zntun0", "mode", "tun")
+    try:
+        r = run(lab, "a", "zntun0")
+        c.true("a type outside the table prints as UNSPEC", r.stdout.startswith(
+            "zntun0          Link encap:UNSPEC  HWaddr "
+            "00-00-00-00-00-00-00-00-00-00-00-00-00-00-00-00  \n"
+            "                POINTOPOINT NOARP MULTICAST  MTU:1500  Metric:1\n"), r.stdout)
+    finally:
+        nc.ip(lab.ns("a"), "link", "del", "zntun0")
+
+
 USAGE_START = "\nUsage: ifconfig [-a] <interface> [<address>]\n"
 
 
@@ -192,8 +205,8 @@ def main():
     global IFCONFIG
     nc.need_root()
     IFCONFIG = nc.applet("ifconfig")
-    return nc.run_in_pair_lab([check_listing, check_settings, check_errors, check_fake_proc],
-                              setup=setup)
+    return nc.run_in_pair_lab([check_listing, check_settings, check_unspec, check_errors,
+                               check_fake_proc], setup=setup)
 
 
 if __name__ == "__main__":
