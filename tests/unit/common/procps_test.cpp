@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/prctl.h>
@@ -26,14 +27,32 @@ process_record find(int pid, int want_cmdline)
     return found;
 }
 
+// False when /proc/self/stat carries no state letter (the emulator's stand-in file).
+bool stat_has_state()
+{
+    FILE* f = std::fopen("/proc/self/stat", "r");
+    if (!f)
+        return false;
+    char buf[1024] = "";
+    std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = '\0';
+    const char* close = std::strrchr(buf, ')');
+    return close && close[1] == ' ' && close[2] >= 'A' && close[2] <= 'Z';
+}
+
 TEST(Procps, FindsItselfWithItsFields)
 {
     process_record me = find(getpid(), 1);
     ASSERT_EQ(me.pid, getpid());
     EXPECT_EQ(me.ppid, getppid());
-    EXPECT_EQ(me.state[0], 'R');
-    EXPECT_GT(me.rss, 0);
-    EXPECT_EQ(me.state[1], ' ');
+    // qemu-user writes its own /proc/<pid>/stat for the process it runs, with only the
+    // pid, name, parent and a few more fields filled in: state and size are 0 there.
+    if (stat_has_state()) {
+        EXPECT_EQ(me.state[0], 'R');
+        EXPECT_GT(me.rss, 0);
+        EXPECT_EQ(me.state[1], ' ');
+    }
     ASSERT_NE(me.cmd, nullptr);
     EXPECT_EQ(std::strchr(me.cmd, '\0') - me.cmd, static_cast<long>(std::strlen(me.cmd)));
     std::free(me.cmd);
