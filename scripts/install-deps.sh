@@ -7,7 +7,7 @@ set -eu
 pkgs="cmake ninja-build g++ googletest libgtest-dev \
   g++-mips-linux-gnu qemu-user tcpdump socat tftp-hpa tftpd-hpa inetutils-telnet \
   iputils-ping dnsmasq-base dnsutils python3 python3-pyftpdlib python3-pexpect python3-pyte \
-  kmod iproute2 util-linux coreutils e2fsprogs tmux hyperfine gzip ncompress \
+  kmod iproute2 util-linux coreutils e2fsprogs tmux hyperfine net-tools gzip ncompress \
   procps psmisc \
   curl wget tinyproxy-bin \
   rsyslog \
