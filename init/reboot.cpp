@@ -8,18 +8,32 @@
 #include "common/xfuncs.h"
 #include "init/init.h"
 
+namespace {
+
+// The first process of that name other than this one ("init -q" is named init too, and
+// must not signal itself when no init runs); 0 for none.
+long other_process_named(const char* name)
+{
+    long* pids = find_pid_by_name(name);
+    long self = getpid();
+    long found = 0;
+    for (long* p = pids; *p > 0 && !found; ++p)
+        if (*p != self)
+            found = *p;
+    std::free(pids);
+    return found;
+}
+
+} // namespace
+
 int kill_init(int sig)
 {
-    long* pids = find_pid_by_name("init");
-    if (pids[0] <= 0) {
-        std::free(pids);
-        pids = find_pid_by_name("linuxrc");
-    }
-    if (pids[0] <= 0)
+    long pid = other_process_named("init");
+    if (!pid)
+        pid = other_process_named("linuxrc");
+    if (!pid)
         zx_error_msg_and_die("no process killed");
-    int r = kill(static_cast<pid_t>(pids[0]), sig);
-    std::free(pids);
-    return r;
+    return kill(static_cast<pid_t>(pid), sig);
 }
 
 int reboot_main(int argc, char** argv)
