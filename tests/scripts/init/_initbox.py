@@ -122,8 +122,18 @@ class InitBox:
         self.close()
 
     def close(self):
+        staged = list(self.box._dirs)
         try:
             self.box.close()
+            # a namespace that has just ended may hold its mount points a moment longer
+            end = time.monotonic() + 3
+            while any(os.path.isdir(d) for d in staged) and time.monotonic() < end:
+                time.sleep(0.05)
+                for d in staged:
+                    try:
+                        os.rmdir(d)
+                    except OSError:
+                        pass
         finally:
             self._stop = True
             if self._reader.is_alive():
