@@ -60,10 +60,11 @@ class Failures:
 
 class InitBox:
     """Our init as PID 1 of a fresh box. files: name -> text (or (text, mode)) staged in
-    /etc; inittab=None leaves /etc/inittab out. args go to init after its name."""
+    /etc; inittab=None leaves /etc/inittab out. args go to init after its name; command
+    replaces init and its arguments altogether (linuxrc, or another program as PID 1)."""
 
     def __init__(self, inittab, files=None, args=(), record=False, env=None, dev_nodes=(),
-                 tmpfs=("/var",), mkdir=("/var/log", "/var/run")):
+                 tmpfs=("/var",), mkdir=("/var/log", "/var/run"), command=None):
         self.etc = tempfile.mkdtemp(prefix="zi-etc-")
         os.chmod(self.etc, 0o755)
         os.symlink("/proc/self/mounts", os.path.join(self.etc, "mtab"))
@@ -97,7 +98,7 @@ class InitBox:
         if record:
             self.env["ZX_RECORD_LOG"] = self.record_log
         self.env.update(env or {})
-        self.args = list(args)
+        self.command = list(command) if command else [link("init", record)] + list(args)
         self.err = tempfile.TemporaryFile()
         self.proc = None
         self.logs = []
@@ -113,7 +114,7 @@ class InitBox:
         self._reader.start()
         self.box.__enter__()
         self.console = self.box.console
-        self.proc = self.box.popen([link("init", self.record)] + self.args, env=self.env,
+        self.proc = self.box.popen(self.command, env=self.env,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=self.err)
         return self

@@ -87,19 +87,8 @@ def record_codes(result):
                 b.proc.poll() is None and b.pid1() is not None)
 
 
-class LinuxrcBox(ib.InitBox):
-    def __enter__(self):
-        self._reader.start()
-        self.box.__enter__()
-        self.console = self.box.console
-        self.proc = self.box.popen([ib.link("linuxrc", self.record)], env=self.env,
-                                   stdin=ib.subprocess.DEVNULL, stdout=ib.subprocess.DEVNULL,
-                                   stderr=self.err)
-        return self
-
-
 def linuxrc_is_init():
-    with LinuxrcBox(BASE, record=True) as b:
+    with ib.InitBox(BASE, record=True, command=[ib.link("linuxrc", True)]) as b:
         b.expect("\rinit started:  Zentrix v1.00 (2014.09.24-02:53+0000) multi-call binary\r\n")
         b.expect("booted\r\n")
         b.signal(signal.SIGTERM)
