@@ -22,6 +22,8 @@ TABLE = f"""# the boot table of the test
   # an indented comment
 
 ::sysinit:/bin/echo sysinit-1
+::sysinit:/bin/sh -c 'echo "env:$HOME:$PATH:$SHELL:$USER:$TERM"'
+::sysinit:/bin/stty -a
 ::wait:/bin/echo wait-1
 ::once:/bin/echo once-1
 console::sysinit:echo sysinit-2 $((1+1))
@@ -48,7 +50,21 @@ with ib.InitBox(TABLE) as b:
         for line in BAD:
             b.expect(f"\rBad inittab entry: {line}\r\n")
         # sysinit in table order (the duplicate took the action of its later line), then wait
-        for out in ("sysinit-1", "sysinit-2 2", "dup", "wait-1"):
+        b.expect("sysinit-1\r\n")
+        # the fixed environment overrides what init was given (PATH), TERM for a console
+        # that is no serial line
+        b.expect("env:/:/usr/bin:/bin:/usr/sbin:/sbin:/bin/sh:root:linux\r\n")
+        # the terminal modes every child gets
+        stty = b.expect_re(r"speed [^\n]*\n(?:[^\n]*\n)*?[^\n]*echoke[^\n]*\n").group(0)
+        for rx in (r"intr = \^C;", r"quit = \^\\;", r"erase = \^\?;", r"kill = \^U;",
+                   r"eof = \^D;", r"start = \^Q;", r"stop = \^S;", r"susp = \^Z;",
+                   r"(?<![-\w])cread\b", r"(?<![-\w])hupcl\b", r"(?<![-\w])clocal\b", r"(?<![-\w])icrnl\b",
+                   r"(?<![-\w])ixon\b", r"(?<![-\w])ixoff\b", r"(?<!\w)-ignbrk\b", r"(?<!\w)-inlcr\b", r"(?<![-\w])opost\b",
+                   r"(?<![-\w])onlcr\b", r"(?<![-\w])isig\b", r"(?<![-\w])icanon\b", r"(?<![-\w])iexten\b",
+                   r"(?<![-\w])echo\b", r"(?<![-\w])echoe\b", r"(?<![-\w])echok\b", r"(?<!\w)-echonl\b", r"(?<!\w)-tostop\b",
+                   r"(?<![-\w])echoctl\b", r"(?<![-\w])echoke\b"):
+            t.check(f"terminal mode {rx}", re.search(rx, stty), stty)
+        for out in ("sysinit-2 2", "dup", "wait-1"):
             b.expect(out + "\r\n")
         b.expect("Please press Enter to activate this console. ")
         boot = b.console.transcript
@@ -61,6 +77,10 @@ with ib.InitBox(TABLE) as b:
         ran = [l for l in boot.split("\n") if not l.startswith("\rBad inittab entry: ")]
         for never in ("no-such-terminal", "from-a-comment", "bogus", "xxxx"):
             t.check(f"not run: {never}", not any(never in l for l in ran), boot)
+
+        # init's own descriptors 0, 1 and 2 are /dev/null once the console is set up
+        fds = [os.readlink(f"/proc/{b.pid1()}/fd/{n}") for n in range(3)]
+        t.check("descriptors 0-2 on /dev/null", fds == ["/dev/null"] * 3, fds)
 
         # askfirst: nothing starts before Enter
         time.sleep(1.2)

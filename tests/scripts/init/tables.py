@@ -2,7 +2,8 @@
 # label: namespace
 """What init does with a table that is missing, unreadable or names what cannot run:
 the built-in table, terminals that cannot be opened (tried again once a second), a
-program that does not exist, single-user mode, and SIGHUP before the main loop (restart
+program that does not exist, single-user mode, CONSOLE naming /dev/null or a missing
+device, and SIGHUP before the main loop (restart
 into the restart entry's command, a failed restart that halts, and nothing without a
 restart entry). Each case is its own box; they run side by side."""
 
@@ -99,6 +100,21 @@ def early_sighup_without_restart():
                 "going down" not in b.console.transcript, b.console.transcript)
 
 
+def console_variable(value, on_pty):
+    table = "::sysinit:/bin/echo sysinit-ran\n::respawn:/bin/sleep 1000\n::askfirst:/bin/sh\n"
+    with ib.InitBox(table, env={"CONSOLE": value}) as b:
+        b.expect("\rinit started:  ")
+        console = "/dev/console" if on_pty else value
+        b.wait_log(r"Starting pid \d+, console " + re.escape(console) + ": '/bin/sleep'")
+        time.sleep(0.5)
+        b.console.drain()
+        text = b.console.transcript
+        t.check(f"CONSOLE={value}: children's output {'on' if on_pty else 'off'} the pty",
+                ("sysinit-ran" in text) == on_pty, text)
+        t.check(f"CONSOLE={value}: askfirst {'kept' if on_pty else 'dropped on /dev/null'}",
+                ("Please press Enter" in text) == on_pty, text)
+
+
 def run(name, fn, *args):
     try:
         fn(*args)
@@ -117,6 +133,8 @@ jobs = [
     ("failed restart", restart, "/etc/zi-nothing", {},
      ["\rexec of '/etc/zi-nothing' failed: No such file or directory\r\n"], -signal.SIGINT),
     ("early SIGHUP", early_sighup_without_restart),
+    ("CONSOLE=/dev/null", console_variable, "/dev/null", False),
+    ("CONSOLE missing", console_variable, "/dev/zi-missing", True),
 ]
 threads = [threading.Thread(target=run, args=job) for job in jobs]
 for th in threads:
