@@ -31,9 +31,11 @@ def memory(pid):
     return anon, rss, len(os.listdir(f"/proc/{pid}/fd"))
 
 
-def run(seconds, rate=200, report=print):
+def run(seconds, rate=200, report=print, check_memory=True):
     """Runs the soak for `seconds` of storm at `rate` SIGHUPs a second; returns a dict of
-    figures and a list of problems (empty when init held)."""
+    figures and a list of problems (empty when init held). check_memory=False leaves out
+    the flat-memory check, for builds whose PID 1 is not our code alone (the sanitizers'
+    quarantine keeps freed blocks, an emulator's translation cache grows)."""
     problems = []
     figures = {}
     with ib.InitBox(TABLE, files=FILES) as b:
@@ -86,7 +88,7 @@ def run(seconds, rate=200, report=print):
             # at most once a turn of the main loop (a second), and never left out
             if n > took + 2 or n < took / 2:
                 problems.append(f"{path} started {n} times in {took:.1f} s")
-        if mem_end[0] > mem_start[0] + 8 or mem_end[2] != mem_start[2]:
+        if (check_memory and mem_end[0] > mem_start[0] + 8) or mem_end[2] != mem_start[2]:
             problems.append(f"memory or descriptors grew: {mem_start} -> {mem_end}")
         if reloads < sent / 20:
             problems.append(f"only {reloads} reloads for {sent} SIGHUPs")

@@ -10,8 +10,14 @@ import _soak
 
 ib.require()
 t = ib.Failures()
+import os
+
 seconds = 8 if ib.emulated() else 5
-figures, problems = _soak.run(seconds)
+plain = not ib.emulated() and os.environ.get("ZX_BUILD_TYPE") != "Asan"
+if not plain:
+    print("note: memory is not compared here: under the sanitizers or the emulator PID 1 "
+          "carries their own memory")
+figures, problems = _soak.run(seconds, check_memory=plain)
 for p in problems:
     t.check(p, False)
 t.finish()
