@@ -25,22 +25,12 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "scripts", "init"))
 
 
-def status_kib(pid):
-    out = {}
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            key, _, rest = line.partition(":")
-            if key in ("RssAnon", "RssFile", "RssShmem", "VmRSS"):
-                out[key] = int(rest.split()[0])
-    return out
-
-
 def idle_once(ib, command, inittab):
     with ib.InitBox(inittab, command=command) as b:
         pid1 = b.pid1()
         time.sleep(1.5)          # booted and idle
         kids = b.children()
-        figures = status_kib(pid1)
+        figures = ib.status_kib(pid1)
         figures["children"] = len(kids)
         return figures
 

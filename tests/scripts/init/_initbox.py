@@ -229,13 +229,28 @@ class InitBox:
             return []
 
 
-def rss_kib(pid):
-    """(anonymous, file-backed) resident KiB of a process, from /proc/<pid>/status."""
-    anon = file_ = 0
+def status_kib(pid, keys=("RssAnon", "RssFile", "VmRSS")):
+    """Sizes in KiB from /proc/<pid>/status, by key (anonymous and file-backed resident
+    pages apart, and the whole resident size)."""
+    out = {}
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("RssAnon:"):
-                anon = int(line.split()[1])
-            elif line.startswith("RssFile:"):
-                file_ = int(line.split()[1])
-    return anon, file_
+            key, _, rest = line.partition(":")
+            if key in keys:
+                out[key] = int(rest.split()[0])
+    return out
+
+
+def run_side_by_side(failures, jobs):
+    """Runs each (name, function, args...) in its own thread (each box waits through its
+    own boot or shutdown); an AssertionError (a time-out) fails that job alone."""
+    def one(name, fn, *args):
+        try:
+            fn(*args)
+        except AssertionError as e:
+            failures.check(name, False, str(e))
+    threads = [threading.Thread(target=one, args=job) for job in jobs]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()

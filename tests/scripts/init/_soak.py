@@ -21,14 +21,8 @@ FAST = ("/bin/true", "/bin/false", "/bin/sh")
 
 def memory(pid):
     """(RssAnon, VmRSS) in KiB and the number of open descriptors."""
-    anon, rss = 0, 0
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("RssAnon:"):
-                anon = int(line.split()[1])
-            elif line.startswith("VmRSS:"):
-                rss = int(line.split()[1])
-    return anon, rss, len(os.listdir(f"/proc/{pid}/fd"))
+    kib = ib.status_kib(pid)
+    return kib.get("RssAnon", 0), kib.get("VmRSS", 0), len(os.listdir(f"/proc/{pid}/fd"))
 
 
 def run(seconds, rate=200, report=print, check_memory=True):

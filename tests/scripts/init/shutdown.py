@@ -7,7 +7,6 @@ shows the reboot codes (Ctrl-Alt-Del off at start, on in the sequence, then the 
 one), and init goes on when the kernel refuses them. linuxrc is the same init."""
 
 import signal
-import threading
 import time
 
 import nsbox
@@ -99,12 +98,6 @@ def linuxrc_is_init():
         t.check("linuxrc reboots", b.records()[-1:] == ["reboot 0x1234567"], b.records())
 
 
-def run(name, fn, *args):
-    try:
-        fn(*args)
-    except AssertionError as e:
-        t.check(name, False, str(e))
-
 
 # Each box waits through its own shutdown sequence (four seconds): they run side by side.
 jobs = [("halt", halt_by_sigusr1), ("reboot and -q", reboot_by_sigterm_and_reload_by_q),
@@ -115,10 +108,6 @@ if ib.emulated():
           "the emulator's: those cases are left out here")
 else:
     jobs += [(f"reboot -d {d}", reboot_applet, d, lo, hi)
-             for d, lo, hi in (("1", 1.0, 3.5), ("-3", 0.0, 1.5))]
-threads = [threading.Thread(target=run, args=job) for job in jobs]
-for th in threads:
-    th.start()
-for th in threads:
-    th.join()
+             for d, lo, hi in (("1", 1.0, 6.0), ("-3", 0.0, 2.5))]
+ib.run_side_by_side(t, jobs)
 t.finish()

@@ -10,7 +10,6 @@ restart entry). Each case is its own box; they run side by side."""
 import os
 import re
 import signal
-import threading
 import time
 
 import _initbox as ib
@@ -115,12 +114,6 @@ def console_variable(value, on_pty):
                 ("Please press Enter" in text) == on_pty, text)
 
 
-def run(name, fn, *args):
-    try:
-        fn(*args)
-    except AssertionError as e:
-        t.check(name, False, str(e))
-
 
 RESTART_SCRIPT = {"zi-restart": ("#!/bin/sh\necho restarted-as-$$\nexec sleep 1000\n", 0o755)}
 jobs = [
@@ -136,9 +129,5 @@ jobs = [
     ("CONSOLE=/dev/null", console_variable, "/dev/null", False),
     ("CONSOLE missing", console_variable, "/dev/zi-missing", True),
 ]
-threads = [threading.Thread(target=run, args=job) for job in jobs]
-for th in threads:
-    th.start()
-for th in threads:
-    th.join()
+ib.run_side_by_side(t, jobs)
 t.finish()
