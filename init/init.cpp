@@ -459,6 +459,9 @@ void install_handlers()
     sigemptyset(&sa.sa_mask);
     for (int sig : handled_signals)
         sigaction(sig, &sa, nullptr);
+    // The stop and continue handlers are never blocked, so they restart what they
+    // interrupt (as signal() installs them): a read of the table goes on unharmed.
+    sa.sa_flags = SA_RESTART;
     sigaction(SIGCONT, &sa, nullptr);
     sa.sa_handler = on_stop;
     sigaction(SIGTSTP, &sa, nullptr);

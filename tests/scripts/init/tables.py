@@ -5,7 +5,8 @@ the built-in table, terminals that cannot be opened (tried again once a second),
 program that does not exist, single-user mode, CONSOLE naming /dev/null or a missing
 device, and SIGHUP before the main loop (restart
 into the restart entry's command, a failed restart that halts, and nothing without a
-restart entry). Each case is its own box; they run side by side."""
+restart entry), and SIGTSTP holding init until SIGCONT. Each case is its own box;
+they run side by side."""
 
 import os
 import re
@@ -115,6 +116,23 @@ def console_variable(value, on_pty):
 
 
 
+def stop_and_continue():
+    # SIGTSTP holds init until SIGCONT; what came meanwhile happens after it
+    table = "::respawn:/bin/sleep 1000\n"
+    with ib.InitBox(table) as b:
+        b.wait_log(r"Starting pid \d+, console /dev/console: '/bin/sleep'")
+        time.sleep(0.3)
+        b.signal(signal.SIGTSTP)
+        time.sleep(0.3)
+        mark = len(b.log_lines())
+        b.signal(signal.SIGHUP)
+        time.sleep(1.5)
+        held = [m for m in b.log_lines()[mark:] if "Reloading" in m]
+        t.check("stopped: no reload before SIGCONT", not held, held)
+        b.signal(signal.SIGCONT)
+        b.wait_log(r"Reloading /etc/inittab", start=mark)
+
+
 RESTART_SCRIPT = {"zi-restart": ("#!/bin/sh\necho restarted-as-$$\nexec sleep 1000\n", 0o755)}
 jobs = [
     ("missing table", builtin_table, {}, "missing table", None),
@@ -126,6 +144,7 @@ jobs = [
     ("failed restart", restart, "/etc/zi-nothing", {},
      ["\rexec of '/etc/zi-nothing' failed: No such file or directory\r\n"], -signal.SIGINT),
     ("early SIGHUP", early_sighup_without_restart),
+    ("stop and continue", stop_and_continue),
     ("CONSOLE=/dev/null", console_variable, "/dev/null", False),
     ("CONSOLE missing", console_variable, "/dev/zi-missing", True),
 ]
