@@ -3,10 +3,9 @@
 """What init does with a table that is missing, unreadable or names what cannot run:
 the built-in table, terminals that cannot be opened (tried again once a second), a
 program that does not exist, single-user mode, CONSOLE naming /dev/null or a missing
-device, and SIGHUP before the main loop (restart
-into the restart entry's command, a failed restart that halts, and nothing without a
-restart entry), and SIGTSTP holding init until SIGCONT. Each case is its own box;
-they run side by side."""
+device; SIGHUP before the main loop (a restart into the restart entry's command, a failed
+restart that halts, nothing without a restart entry); SIGTSTP holding init until
+SIGCONT. Each case is its own box; they run side by side."""
 
 import os
 import re
