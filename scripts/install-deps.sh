@@ -11,7 +11,7 @@ pkgs="cmake ninja-build g++ googletest libgtest-dev \
   procps psmisc \
   curl wget tinyproxy-bin \
   rsyslog \
-  gawk mawk mksh dash"
+  gawk mawk mksh dash tini"
 [ "${1:-}" = fuzz ] && pkgs="$pkgs clang libclang-rt-14-dev"
 missing=""
 for p in $pkgs; do
