@@ -12,6 +12,7 @@ import threading
 import zxrun
 
 failures = []
+PYTHON_CLIENT = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 ENV = {"PATH": "/usr/bin:/bin", "LC_ALL": "C",
        "ASAN_OPTIONS": "detect_leaks=0:verify_asan_link_order=0"}
 
