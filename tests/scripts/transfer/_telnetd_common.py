@@ -8,6 +8,7 @@ import ctypes
 import os
 import socket
 import subprocess
+import threading
 import time
 
 from nsbox import Box
@@ -41,8 +42,19 @@ class Daemon:
         self.proc = None
         self.pid = None
         self._home = None
+        # the log socket is read all the time: a full one would block the daemon's syslog
+        self._draining = True
+        self._drain = threading.Thread(target=self._drain_log, daemon=True)
+
+    def _drain_log(self):
+        while self._draining:
+            try:
+                self.sink.recv(timeout=0.2)
+            except OSError:
+                return
 
     def __enter__(self):
+        self._drain.start()
         self.box.stage()
         script = self.extra + '"$@" || exit $?; exec sleep 600'
         self.proc = self.box.popen(["sh", "-c", script, "sh", bin_path("telnetd"), "-p", "23",
@@ -88,8 +100,12 @@ class Daemon:
         s = socket.create_connection(("127.0.0.1", 23), timeout=timeout)
         return s
 
-    def messages(self, count=0, timeout=0.5):
-        return self.sink.messages(count, timeout)
+    def messages(self, count=0, timeout=2.0):
+        """The log lines so far, after waiting (up to timeout) for count of them."""
+        end = time.monotonic() + timeout
+        while len(self.sink.received) < count and time.monotonic() < end:
+            time.sleep(0.02)
+        return list(self.sink.received)
 
     def cpu_ticks(self):
         f = open(f"/proc/{self.pid}/stat").read().rsplit(") ", 1)[1].split()
@@ -106,6 +122,8 @@ class Daemon:
                 self._home = None
         finally:
             self.box.close()
+            self._draining = False
+            self._drain.join(timeout=2)
             self.sink.close()
 
 
