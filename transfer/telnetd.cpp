@@ -181,18 +181,42 @@ bool would_block(ssize_t n)
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
 }
 
+// Reads into the ring's free run at rdidx: the count, 0 when nothing came, -1 when the
+// session ends (end of file or an error).
+ssize_t ring_read(int fd, unsigned char* buf, int rdidx, int size)
+{
+    int room = SESSION_BUFFER_BYTES - rdidx;
+    if (room > SESSION_BUFFER_BYTES - size)
+        room = SESSION_BUFFER_BYTES - size;
+    ssize_t n = read(fd, buf + rdidx, static_cast<std::size_t>(room));
+    if (would_block(n))
+        return 0;
+    return n <= 0 ? -1 : n;
+}
+
+// Writes the ring's run at *wridx; false when the session ends.
+bool ring_write(int fd, const unsigned char* buf, int* wridx, int* size)
+{
+    int n = SESSION_BUFFER_BYTES - *wridx;
+    if (n > *size)
+        n = *size;
+    ssize_t w = write(fd, buf + *wridx, static_cast<std::size_t>(n));
+    if (would_block(w))
+        return true;
+    if (w < 0)
+        return false;
+    *wridx = (*wridx + static_cast<int>(w)) % SESSION_BUFFER_BYTES;
+    *size -= static_cast<int>(w);
+    return true;
+}
+
 // Reads from the client into buf1, taking the telnet commands out. false: the session ends.
 bool read_socket(telnet_session* s)
 {
-    int room = SESSION_BUFFER_BYTES - s->rdidx1;
-    if (room > SESSION_BUFFER_BYTES - s->size1)
-        room = SESSION_BUFFER_BYTES - s->size1;
-    unsigned char* at = s->buf1 + s->rdidx1;
-    ssize_t n = read(s->sockfd, at, static_cast<std::size_t>(room));
-    if (would_block(n))
-        return true;
+    ssize_t n = ring_read(s->sockfd, s->buf1, s->rdidx1, s->size1);
     if (n <= 0)
-        return false;
+        return n == 0;
+    unsigned char* at = s->buf1 + s->rdidx1;
     std::size_t done = 0;
     std::size_t kept = 0;
     while (done < static_cast<std::size_t>(n)) {
@@ -214,46 +238,11 @@ bool read_socket(telnet_session* s)
     return true;
 }
 
-bool write_pty(telnet_session* s)
-{
-    int n = SESSION_BUFFER_BYTES - s->wridx1;
-    if (n > s->size1)
-        n = s->size1;
-    ssize_t w = write(s->ptyfd, s->buf1 + s->wridx1, static_cast<std::size_t>(n));
-    if (would_block(w))
-        return true;
-    if (w < 0)
-        return false;
-    s->wridx1 = (s->wridx1 + static_cast<int>(w)) % SESSION_BUFFER_BYTES;
-    s->size1 -= static_cast<int>(w);
-    return true;
-}
-
-bool write_socket(telnet_session* s)
-{
-    int n = SESSION_BUFFER_BYTES - s->wridx2;
-    if (n > s->size2)
-        n = s->size2;
-    ssize_t w = write(s->sockfd, s->buf2 + s->wridx2, static_cast<std::size_t>(n));
-    if (would_block(w))
-        return true;
-    if (w < 0)
-        return false;
-    s->wridx2 = (s->wridx2 + static_cast<int>(w)) % SESSION_BUFFER_BYTES;
-    s->size2 -= static_cast<int>(w);
-    return true;
-}
-
 bool read_pty(telnet_session* s)
 {
-    int room = SESSION_BUFFER_BYTES - s->rdidx2;
-    if (room > SESSION_BUFFER_BYTES - s->size2)
-        room = SESSION_BUFFER_BYTES - s->size2;
-    ssize_t n = read(s->ptyfd, s->buf2 + s->rdidx2, static_cast<std::size_t>(room));
-    if (would_block(n))
-        return true;
+    ssize_t n = ring_read(s->ptyfd, s->buf2, s->rdidx2, s->size2);
     if (n <= 0)
-        return false;
+        return n == 0;
     s->rdidx2 = (s->rdidx2 + static_cast<int>(n)) % SESSION_BUFFER_BYTES;
     s->size2 += static_cast<int>(n);
     return true;
@@ -348,9 +337,9 @@ int telnetd_main(int argc, char** argv)
             }
             bool ok = true;
             if (ok && s->size1 > 0 && (pr & (POLLOUT | ready_or_hung)))
-                ok = write_pty(s);
+                ok = ring_write(s->ptyfd, s->buf1, &s->wridx1, &s->size1);
             if (ok && s->size2 > 0 && (sr & (POLLOUT | POLLHUP)))
-                ok = write_socket(s);
+                ok = ring_write(s->sockfd, s->buf2, &s->wridx2, &s->size2);
             if (ok && s->size1 < SESSION_BUFFER_BYTES && (sr & (POLLIN | POLLHUP)))
                 ok = read_socket(s);
             if (ok && s->size2 < SESSION_BUFFER_BYTES && (pr & (POLLIN | ready_or_hung)))

@@ -122,6 +122,25 @@ void report_error_packet(const transfer& t, std::size_t len)
         zx_error_msg("server says: %s", tftp_error_text(tftp_get16(t.in + 2)));
 }
 
+// Waits for the server's next packet of kind op (other kinds are ignored); an ERROR
+// is reported and fails the transfer.
+bool wait_for(transfer& t, std::uint16_t op, std::uint16_t* block, std::size_t* len)
+{
+    for (;;) {
+        if (wait_reply(t, len) != wait_result::packet)
+            return false;
+        std::uint16_t got = tftp_get16(t.in);
+        if (got == TFTP_ERROR) {
+            report_error_packet(t, *len);
+            return false;
+        }
+        if (got == op) {
+            *block = tftp_get16(t.in + 2);
+            return true;
+        }
+    }
+}
+
 bool build_request(transfer& t, const char* remote)
 {
     std::size_t n = std::strlen(remote);
@@ -146,16 +165,9 @@ bool run_get(transfer& t)
         return false;
     for (;;) {
         std::size_t len;
-        if (wait_reply(t, &len) != wait_result::packet)
+        std::uint16_t block;
+        if (!wait_for(t, TFTP_DATA, &block, &len))
             return false;
-        std::uint16_t op = tftp_get16(t.in);
-        std::uint16_t block = tftp_get16(t.in + 2);
-        if (op == TFTP_ERROR) {
-            report_error_packet(t, len);
-            return false;
-        }
-        if (op != TFTP_DATA)
-            continue;
         if (block != expected) {
             if (expected != 1 && block == static_cast<std::uint16_t>(expected - 1)
                 && !send_packet(t))
@@ -186,15 +198,10 @@ bool run_put(transfer& t)
         return false;
     for (;;) {
         std::size_t len;
-        if (wait_reply(t, &len) != wait_result::packet)
+        std::uint16_t block;
+        if (!wait_for(t, TFTP_ACK, &block, &len))
             return false;
-        std::uint16_t op = tftp_get16(t.in);
-        std::uint16_t block = tftp_get16(t.in + 2);
-        if (op == TFTP_ERROR) {
-            report_error_packet(t, len);
-            return false;
-        }
-        if (op != TFTP_ACK || block != sent)
+        if (block != sent)
             continue;
         if (finished)
             return true;

@@ -11,6 +11,7 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import zxrun
@@ -74,6 +75,11 @@ def run_case(i, case, root, work, port):
     with UdpRelay(("127.0.0.1", port), policy) as relay:
         r = applet("tftp", "-g" if cmd == "get" else "-p", "-l", local, "-r", remote,
                    "127.0.0.1", relay.port, timeout=90)
+        # the last ACK may still be on its way through the relay
+        end = time.monotonic() + 2
+        while cmd == "get" and time.monotonic() < end and \
+                not any(e[:1] == ("up",) and e[3:] == (4, 7) for e in relay.log):
+            time.sleep(0.01)
         log = list(relay.log)
     result = open(local if cmd == "get" else os.path.join(root, remote), "rb").read()
     timeouts = r.stderr.count(b"tftp: timeout\n")

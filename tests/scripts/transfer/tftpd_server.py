@@ -249,14 +249,20 @@ def wrong_and_repeated_blocks(d):
     ]
 
 
+def first_block_sent(srv):
+    """A raw client that sent the request and a full first block, both acknowledged."""
+    c = Raw(srv.port)
+    c.send(wrq())
+    c.recv()
+    c.send(data(1, b"\x01" * 512))
+    c.recv()
+    return c
+
+
 @case
 def client_error_midway(d):
     with Server(d) as srv:
-        c = Raw(srv.port)
-        c.send(wrq())
-        c.recv()
-        c.send(data(1, b"\x01" * 512))
-        c.recv()
+        c = first_block_sent(srv)
         c.send(error(0, b"user gave up"))
         out, err, rc = srv.finish()
         c.close()
@@ -268,11 +274,7 @@ def client_error_midway(d):
 @case
 def client_stops_halfway(d):
     with Server(d) as srv:
-        c = Raw(srv.port)
-        c.send(wrq())
-        c.recv()
-        c.send(data(1, b"\x01" * 512))
-        c.recv()
+        c = first_block_sent(srv)
         start = time.monotonic()
         out, err, rc = srv.finish(timeout=40)
         took = time.monotonic() - start
