@@ -89,12 +89,20 @@ class Daemon:
         self.pid = self._daemon_pid()
         return self
 
-    def _daemon_pid(self):
-        try:
-            kids = open(f"/proc/{self.pid1}/task/{self.pid1}/children").read().split()
-        except OSError:
-            return None
-        return int(kids[0]) if kids else None
+    def _daemon_pid(self, timeout=20):
+        """The daemon: PID 1's child once PID 1 has moved on to sleep (the process that
+        was started has become the daemon's parent no more)."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            try:
+                comm = open(f"/proc/{self.pid1}/comm").read().strip()
+                kids = open(f"/proc/{self.pid1}/task/{self.pid1}/children").read().split()
+            except OSError:
+                return None
+            if comm == "sleep" and kids:
+                return int(kids[0])
+            time.sleep(0.02)
+        return None
 
     def connect(self, timeout=10):
         s = socket.create_connection(("127.0.0.1", 23), timeout=timeout)

@@ -19,8 +19,15 @@ import sys
 import time
 
 import zxrun
-from _telnetd_common import Daemon, bin_path
+from _telnetd_common import Daemon, bin_path, read_until
 from _tftp_common import check, finish
+
+
+def children(pid):
+    try:
+        return open(f"/proc/{pid}/task/{pid}/children").read().split()
+    except OSError:
+        return []
 
 
 class Session:
@@ -100,17 +107,22 @@ def main():
     emulated = bool(os.environ.get("ZX_EMULATOR"))
     count = a.count or (200 if a.full else 10 if emulated else 40)
     with Daemon(["-l", bin_path("sh")]) as d:
+        # one session first, so that what the daemon opens once (the log socket) is open
+        warm = d.connect()
+        read_until(warm, b"$ ", timeout=20)
+        warm.close()
+        end = time.monotonic() + 10
+        while children(d.pid) and time.monotonic() < end:
+            time.sleep(0.02)
         fds_before = d.fd_count()
         start = time.monotonic()
         sessions, idle_cpu = run_sessions(d, count, start + (60 if emulated else 30) +
                                           count * (0.5 if emulated else 0.1))
         wall = time.monotonic() - start
         end = time.monotonic() + 20
-        while time.monotonic() < end:
-            kids = open(f"/proc/{d.pid}/task/{d.pid}/children").read().split()
-            if not kids:
-                break
+        while children(d.pid) and time.monotonic() < end:
             time.sleep(0.05)
+        kids = children(d.pid)
         bad = [(x.i, x.state, x.buf[-80:]) for x in sessions if x.state != "closed"]
         answered = [x.answered - x.started for x in sessions if x.answered]
         print(f"{count} sessions in {wall:.1f} s; slowest answer after "

@@ -51,19 +51,32 @@ def children(pid):
 def with_real_client(tmp):
     issue = os.path.join(tmp, "issue")
     with open(issue, "w") as f:
-        f.write("Welcome to \\n\nsys=\\s pct=%% bs=\\\\ tty=[\\l] q=\\q\n")
+        f.write("Welcome to \\n\nsys=\\s pct=%% bs=\\\\ tty=[\\l] q=\\q\n"
+                "rel=%r mach=\\m host=%h ver=[\\v]\ndate=[\\d] time=[%t] dom=[%D]\n")
     uts = os.uname()
     with Daemon(["-l", bin_path("sh"), "-f", issue]) as d:
         with Pty(["telnet", "127.0.0.1", "23"], env={"TERM": "vt100"}, rows=24, cols=80,
                  timeout=10 * SLOW) as t:
             t.expect(f"Welcome to {uts.nodename}\r\n", text=True)
-            t.expect(f"sys={uts.sysname} pct=% bs=\\ tty=[] q=q", text=True)
+            t.expect(f"sys={uts.sysname} pct=% bs=\\ tty=[] q=q\r\n\r", text=True)
+            t.expect(f"rel={uts.release} mach={uts.machine} host={socket.gethostname()} "
+                     f"ver=[{uts.version}]\r\n\r", text=True)
+            t.expect(r"date=\[[A-Z][a-z]+day, \d\d [A-Z][a-z]+ \d{4}\] "
+                     r"time=\[\d\d:\d\d:\d\d\] dom=\[[^]\r\n]*\]")
+            check("the issue file's escapes", True)
             t.expect(r"zr\$ ")
             t.send("PS1='zr> '" + ENTER)
             t.expect("zr> ", text=True)
             t.send("echo $((6*7))" + ENTER)
             t.expect("42\r\n", text=True)
             check("login, issue and typing", True)
+            t.expect("zr> ", text=True)
+            # the daemon ignores SIGPIPE; its children get the default back
+            t.send("grep SigIgn /proc/self/status" + ENTER)
+            t.expect(r"SigIgn:\s+([0-9a-f]+)\r\n")
+            ignored = int(re.findall(r"SigIgn:\s+([0-9a-f]+)", t.transcript)[-1], 16)
+            check("the login program's children do not ignore SIGPIPE",
+                  not ignored & (1 << 12), hex(ignored))
             t.send("stty size" + ENTER)
             t.expect(r"(\d+) (\d+)\r\n")
             check("the window size reaches the session", t.transcript.endswith("24 80\r\n")

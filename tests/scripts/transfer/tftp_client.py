@@ -100,6 +100,9 @@ def against_tftpd_hpa(tmp):
         r = applet("tftp", "-p", "-l", "missing", "127.0.0.1", port, cwd=work)
         check("put of a missing file", r.returncode == 1 and
               r.stderr == b"tftp: local file: No such file or directory\n", repr(r))
+        r = applet("tftp", "-p", "-l", work, "-r", "dir", "127.0.0.1", port, cwd=work)
+        check("read failure", r.returncode == 1 and
+              r.stderr == b"tftp: read: Is a directory\n", repr(r))
         r = applet("tftp", "-g", "-l", "x", "-r", "a" * 507, "127.0.0.1", port, cwd=work)
         check("too long remote-filename", r.returncode == 1 and
               r.stderr == b"tftp: too long remote-filename\n" and
