@@ -122,37 +122,63 @@ bool parse_rule(const char* text, client_rule* rule)
     return true;
 }
 
-bool on_arrival_network(in_addr_t sender, int ifindex)
+// Where a request came in: the interface index and the local address it was sent to
+// (IP_PKTINFO); known is false when the packet carried no such information.
+struct arrival {
+    bool known;
+    int ifindex;
+    in_addr local;
+};
+
+// The name of the arrival interface: by its index, else by the interface that holds
+// the local address; empty when neither names one.
+void arrival_interface(const arrival& a, ifaddrs* list, char* name)
 {
-    char name[IF_NAMESIZE] = "";
-    if (ifindex > 0 && !if_indextoname(static_cast<unsigned>(ifindex), name))
-        return false;
+    name[0] = 0;
+    if (!a.known)
+        return;
+    if (a.ifindex > 0 && if_indextoname(static_cast<unsigned>(a.ifindex), name))
+        return;
+    name[0] = 0;
+    for (ifaddrs* i = list; i; i = i->ifa_next) {
+        if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET &&
+            reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == a.local.s_addr) {
+            std::snprintf(name, IF_NAMESIZE, "%s", i->ifa_name);
+            return;
+        }
+    }
+}
+
+bool on_arrival_network(in_addr_t sender, const arrival& a)
+{
     ifaddrs* list;
     if (getifaddrs(&list) < 0)
         return false;
+    char name[IF_NAMESIZE];
+    arrival_interface(a, list, name);
     bool found = false;
-    for (ifaddrs* a = list; a && !found; a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_netmask)
+    for (ifaddrs* i = list; i && !found; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !i->ifa_netmask)
             continue;
-        // without the arrival interface (no packet information), any local network
-        if (*name && std::strcmp(a->ifa_name, name) != 0)
+        // without the arrival interface, any local network
+        if (*name && std::strcmp(i->ifa_name, name) != 0)
             continue;
-        in_addr_t addr = ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr);
-        in_addr_t mask = ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr);
+        in_addr_t addr = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+        in_addr_t mask = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr);
         found = (addr & mask) == (sender & mask);
     }
     freeifaddrs(list);
     return found;
 }
 
-bool client_allowed(const client_rule& rule, const sockaddr_in& from, int ifindex)
+bool client_allowed(const client_rule& rule, const sockaddr_in& from, const arrival& a)
 {
     in_addr_t sender = ntohl(from.sin_addr.s_addr);
     if (rule.set)
         return (sender & rule.mask) == rule.network;
     if ((sender >> 24) == 127)
         return true;
-    return on_arrival_network(sender, ifindex);
+    return on_arrival_network(sender, a);
 }
 
 void send_error(int fd, std::uint16_t code, const char* message)
@@ -310,7 +336,7 @@ int tftpd_main(int argc, char** argv)
     // The request, with a NUL kept after its length.
     unsigned char request[TFTP_PACKET + 1];
     sockaddr_in from{};
-    int ifindex = 0;
+    arrival where{};
     ssize_t len;
     do {
         std::memset(request, 0, sizeof request);
@@ -332,16 +358,20 @@ int tftpd_main(int argc, char** argv)
         }
         if (len < 0)
             fatal("*** error recvmsg < 0\n");
-        for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm))
-            if (cm->cmsg_level == IPPROTO_IP && cm->cmsg_type == IP_PKTINFO)
-                ifindex = reinterpret_cast<in_pktinfo*>(CMSG_DATA(cm))->ipi_ifindex;
+        for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm)) {
+            if (cm->cmsg_level != IPPROTO_IP || cm->cmsg_type != IP_PKTINFO)
+                continue;
+            in_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(cm), sizeof info);
+            where = {true, info.ipi_ifindex, info.ipi_spec_dst};
+        }
     } while (len == 0);
     request[len] = 0;
 
     // Who may send images comes before anything else.
     char sender[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &from.sin_addr, sender, sizeof sender);
-    if (from.sin_family != AF_INET || !client_allowed(rule, from, ifindex)) {
+    if (from.sin_family != AF_INET || !client_allowed(rule, from, where)) {
         log_log(3, "tftpd_receive", __LINE__, "request from %s:%u refused", sender,
                 ntohs(from.sin_port));
         unsigned char packet[TFTP_PACKET];

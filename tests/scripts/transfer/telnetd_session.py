@@ -59,8 +59,10 @@ def with_real_client(tmp):
                  timeout=10 * SLOW) as t:
             t.expect(f"Welcome to {uts.nodename}\r\n", text=True)
             t.expect(f"sys={uts.sysname} pct=% bs=\\ tty=[] q=q\r\n\r", text=True)
-            t.expect(f"rel={uts.release} mach={uts.machine} host={socket.gethostname()} "
-                     f"ver=[{uts.version}]\r\n\r", text=True)
+            # the emulator reports the machine it emulates
+            mach = re.escape(uts.machine) + ("|mips" if EMULATED else "")
+            t.expect(re.escape(f"rel={uts.release} mach=") + f"(?:{mach})" +
+                     re.escape(f" host={socket.gethostname()} ver=[{uts.version}]\r\n\r"))
             t.expect(r"date=\[[A-Z][a-z]+day, \d\d [A-Z][a-z]+ \d{4}\] "
                      r"time=\[\d\d:\d\d:\d\d\] dom=\[[^]\r\n]*\]")
             check("the issue file's escapes", True)
