@@ -207,6 +207,18 @@ def login_setting(tmp):
         check("without -l the login program is /bin/login, argv[0] its path",
               b"ZR-LOGIN-STANDIN /bin/login 0" in got, repr(got))
         s.close()
+    broken = os.path.join(tmp, "broken")
+    with open(broken, "wb") as f:
+        f.write(b"\x7fELF not really\n")
+    os.chmod(broken, 0o755)
+    with Daemon(["-l", broken]) as d:
+        s = d.connect()
+        got = read_until(s, b"never", timeout=10 * SLOW)
+        log = d.messages(3)
+        check("a login program that cannot run: \"execv error\", the session ends",
+              any("telnetd: execv error" in m for m in log) and not children(d.pid),
+              repr((got[-40:], log)))
+        s.close()
     plain = os.path.join(tmp, "plain")
     with open(plain, "w") as f:
         f.write("not a program\n")
