@@ -51,6 +51,8 @@ def run_sessions(d, count, deadline):
         s.setblocking(False)
         sess = Session(i, s)
         sess.buf = first
+        if first.endswith(b"$ "):
+            sess.state = "idle"   # the whole greeting came in the first read
         sessions.append(sess)
         sel.register(s, selectors.EVENT_READ, sess)
     idle_cpu = None
