@@ -3,7 +3,7 @@
 pid, mount, uts, ipc and network namespaces, with the staged tree as its root.
 
     scripts/boot.py ROOT [--console PATH] [--outside-netns NAME] [--prefix NAME]
-                         [--pid-file FILE]
+                         [--pid-file FILE] [--mips EMULATOR]
 
 The console is the operator's terminal (relayed through a pseudo-terminal of its own, so
 the box's shell gets a terminal it can control), or with --console the slave of a pty the
@@ -11,6 +11,11 @@ caller made (a headless boot, for tests). As root, a veth pair links the box's e
 (198.51.100.2/24, set by its boot script) with the outside end PREFIX0 at 198.51.100.1/24,
 on this machine or, with --outside-netns, inside that network namespace. Without root the
 box runs in a user namespace too, and has no lab link.
+
+With --mips the tree holds the MIPS build: the box then runs in a user namespace of its
+own, whose private binfmt_misc instance starts MIPS programs through the emulator (the
+"F" flag opens it once, so it works inside the box's root). This machine's own binfmt_misc
+stays untouched.
 
 The exit status says how the box ended: 0 after a halt or power-off (the kernel ends a pid
 namespace the same way for both), 2 after a reboot, 1 when it could not boot or ended any
@@ -33,7 +38,12 @@ LAB_OUTSIDE = "198.51.100.1/24"
 # Runs inside the new namespaces, before the box's root is entered.
 INNER = r'''
 set -e
-root=$1 console=$2 lab=$3 rootless=$4
+root=$1 console=$2 lab=$3 rootless=$4 emulator=$5
+if [ -n "$emulator" ]; then
+    mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+    printf '%s' ":qemu-mips:M::\x7fELF\x01\x02\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x08:\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff:$emulator:F" \
+        > /proc/sys/fs/binfmt_misc/register
+fi
 if [ "$lab" = 1 ]; then
     i=0
     until ip link show eth0 >/dev/null 2>&1; do
@@ -122,6 +132,7 @@ def main():
     ap.add_argument("--outside-netns")
     ap.add_argument("--prefix", default="zxlab")
     ap.add_argument("--pid-file")
+    ap.add_argument("--mips", metavar="EMULATOR", help="the tree holds MIPS programs: run them through EMULATOR")
     a = ap.parse_args()
     root = os.path.abspath(a.root)
     if not os.path.exists(os.path.join(root, "sbin/init")):
@@ -139,10 +150,11 @@ def main():
     lab = is_root
     cmd = ["unshare", "--pid", "--mount", "--uts", "--ipc", "--net", "--fork",
            "--kill-child", "--propagation", "private"]
-    if not is_root:
+    rootless = not is_root or bool(a.mips)
+    if rootless:
         cmd[1:1] = ["--user", "--map-root-user"]
     cmd += ["sh", "-c", INNER, "boot", root, console, "1" if lab else "0",
-            "0" if is_root else "1"]
+            "1" if rootless else "0", a.mips or ""]
     box = None
     try:
         if lab:

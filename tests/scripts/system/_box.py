@@ -29,10 +29,11 @@ BOOT_LINES = ("init started:  Zentrix v1.00", "rcS: mounting /proc",
 
 
 class Box:
-    def __init__(self, build, source, prefix="zxe", inittab_extra="", timeout=20):
+    def __init__(self, build, source, prefix="zxe", inittab_extra="", timeout=20, emulator=None):
         self.build, self.source, self.prefix = build, source, prefix
         self.inittab_extra = inittab_extra
         self.timeout = timeout
+        self.emulator = emulator   # the MIPS build's tree: its programs run through this
         self.tmp = tempfile.mkdtemp(prefix="zx-box-")
         self.root = os.path.join(self.tmp, "rootfs")
         self.ns = f"{prefix}-out{os.getpid()}"
@@ -67,7 +68,7 @@ class Box:
         self.proc = subprocess.Popen(
             ["/usr/bin/python3", os.path.join(self.source, "scripts/boot.py"), self.root,
              "--console", os.ttyname(slave), "--outside-netns", self.ns, "--prefix", self.prefix,
-             "--pid-file", pid_file],
+             "--pid-file", pid_file] + (["--mips", self.emulator] if self.emulator else []),
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         os.close(slave)
         for line in BOOT_LINES:

@@ -18,20 +18,35 @@ import zxrun
 from _box import BOX_ADDR, OUTSIDE_ADDR, Box
 
 
+def binfmt_in_user_namespace():
+    """Whether a user namespace here can mount a binfmt_misc instance of its own."""
+    r = subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+                        "mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc"],
+                       capture_output=True, timeout=10)
+    return r.returncode == 0
+
+
 def main():
     if os.geteuid() != 0:
         print("SKIP: booting the box needs root (namespaces, veth, device nodes)")
         return zxrun.SKIP
+    emulator = None
     if zxrun.emulator():
-        print("SKIP: the cross build's image boots in boot_mips.py")
-        return zxrun.SKIP
+        # The MIPS build's tree boots the same way, its programs started through the
+        # emulator by a binfmt_misc instance of the box's own.
+        emulator = shutil.which(zxrun.emulator()[0])
+        if not emulator or not binfmt_in_user_namespace():
+            print("SKIP: this machine cannot register the emulator for MIPS programs "
+                  "in a user namespace (binfmt_misc)")
+            return zxrun.SKIP
     for tool in ("unshare", "ip", "nsenter", "telnet", "tftp"):
         if not shutil.which(tool):
             print(f"SKIP: no {tool} on this machine")
             return zxrun.SKIP
     import pexpect
     failures = []
-    with Box(os.environ["ZX_BUILD"], os.environ["ZX_SOURCE"]) as box:
+    with Box(os.environ["ZX_BUILD"], os.environ["ZX_SOURCE"], emulator=emulator,
+             timeout=60 if emulator else 20) as box:
         box.run("echo console-$((6*7))", r"console-42")
 
         listing = box.run("ps")
