@@ -13,9 +13,10 @@ on this machine or, with --outside-netns, inside that network namespace. Without
 box runs in a user namespace too, and has no lab link.
 
 With --mips the tree holds the MIPS build: the box then runs in a user namespace of its
-own, whose private binfmt_misc instance starts MIPS programs through the emulator (the
-"F" flag opens it once, so it works inside the box's root). This machine's own binfmt_misc
-stays untouched.
+own, whose private binfmt_misc instance starts MIPS programs through the emulator, which
+must be a static one (the "F" flag opens it once, so it runs inside the box's root; "P"
+keeps each program's argv[0], so a login shell stays one). This machine's own
+binfmt_misc stays untouched.
 
 The exit status says how the box ended: 0 after a halt or power-off (the kernel ends a pid
 namespace the same way for both), 2 after a reboot, 1 when it could not boot or ended any
@@ -41,7 +42,7 @@ set -e
 root=$1 console=$2 lab=$3 rootless=$4 emulator=$5
 if [ -n "$emulator" ]; then
     mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
-    printf '%s' ":qemu-mips:M::\x7fELF\x01\x02\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x08:\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff:$emulator:F" \
+    printf '%s' ":qemu-mips:M::\x7fELF\x01\x02\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x08:\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff:$emulator:FP" \
         > /proc/sys/fs/binfmt_misc/register
 fi
 if [ "$lab" = 1 ]; then

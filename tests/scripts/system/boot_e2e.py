@@ -34,7 +34,8 @@ def main():
     if zxrun.emulator():
         # The MIPS build's tree boots the same way, its programs started through the
         # emulator by a binfmt_misc instance of the box's own.
-        emulator = shutil.which(zxrun.emulator()[0])
+        # The emulator runs inside the box's root, so it must be the static one.
+        emulator = shutil.which(os.path.basename(zxrun.emulator()[0]) + "-static")
         if not emulator or not binfmt_in_user_namespace():
             print("SKIP: this machine cannot register the emulator for MIPS programs "
                   "in a user namespace (binfmt_misc)")
