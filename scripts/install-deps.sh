@@ -5,7 +5,7 @@
 # 200 MB that the tests do not need).
 set -eu
 pkgs="cmake ninja-build g++ googletest libgtest-dev \
-  g++-mips-linux-gnu qemu-user tcpdump socat tftp-hpa tftpd-hpa inetutils-telnet \
+  g++-mips-linux-gnu qemu-user qemu-user-static tcpdump socat tftp-hpa tftpd-hpa inetutils-telnet \
   iputils-ping dnsmasq-base dnsutils python3 python3-pyftpdlib python3-pexpect python3-pyte \
   kmod iproute2 util-linux coreutils e2fsprogs tmux hyperfine net-tools gzip ncompress \
   procps psmisc \

@@ -5,6 +5,8 @@
 ## Installing with DESTDIR into an empty directory gives bin/zentrix, executable and not
 ## set-user-ID, and exactly one relative link per applet of this build in the directory
 ## its install code names, each resolving to the binary; the binary lists the same set.
+## Beside them: the image's default files (image/etc, byte for byte, the boot script
+## executable), tftpd's launcher and the empty mount points, and nothing else.
 import os
 import stat
 import subprocess
@@ -39,11 +41,33 @@ def main():
         for name, folder, _ in info.kept_applets():
             if name != "zentrix":
                 expected[os.path.join(folder, name)] = name
+        # The image's files and the launcher.
+        source_image = os.path.join(os.environ["ZX_SOURCE"], "image")
+        image_files = set()
+        for dirpath, _, filenames in os.walk(os.path.join(source_image, "etc")):
+            for f in filenames:
+                image_files.add(os.path.relpath(os.path.join(dirpath, f), source_image))
+        for rel in sorted(image_files):
+            staged = os.path.join(root, rel)
+            if not os.path.isfile(staged):
+                faults.append(f"{rel}: image file missing")
+                continue
+            with open(staged, "rb") as a, open(os.path.join(source_image, rel), "rb") as b:
+                if a.read() != b.read():
+                    faults.append(f"{rel}: differs from image/{rel}")
+        rcs = os.path.join(root, "etc/init.d/rcS")
+        if os.path.exists(rcs) and os.stat(rcs).st_mode & 0o111 != 0o111:
+            faults.append("etc/init.d/rcS is not executable")
+        extras = image_files | {"sbin/tftpd-launch"}
+        for d in ("proc", "sys", "dev", "var", "tmp"):
+            path = os.path.join(root, d)
+            if not os.path.isdir(path) or os.listdir(path):
+                faults.append(f"/{d}: not an empty directory")
         found = set()
         for dirpath, dirnames, filenames in os.walk(root):
             for f in filenames + [d for d in dirnames if os.path.islink(os.path.join(dirpath, d))]:
                 rel = os.path.relpath(os.path.join(dirpath, f), root)
-                if rel != "bin/zentrix":
+                if rel != "bin/zentrix" and rel not in extras:
                     found.add(rel)
         for rel in sorted(found - expected.keys()):
             faults.append(f"{rel}: not an applet link of this build")
