@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,7 +87,10 @@ int main(int argc, char** argv)
             continue;
         }
         if (child == 0) {
-            if (dup2(sock, 3) != 3 || chdir(dir) != 0)
+            // Descriptor 3, open across the exec (dup2 onto itself keeps close-on-exec).
+            if (sock == 3 ? fcntl(3, F_SETFD, 0) != 0 : dup2(sock, 3) != 3)
+                _exit(127);
+            if (chdir(dir) != 0)
                 _exit(127);
             signal(SIGTERM, SIG_DFL);
             signal(SIGINT, SIG_DFL);
@@ -100,11 +104,13 @@ int main(int argc, char** argv)
             if (stop_requested)
                 kill(child, SIGTERM);
         }
-        // A tftpd that could not start leaves the request waiting: drop it, or the
-        // loop would start tftpd again at once for ever.
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+        // A tftpd that failed may have left its request waiting: drop what waits, or
+        // the loop would start tftpd again at once for ever (a client whose request is
+        // dropped sends it again).
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             char discard[516];
-            recv(sock, discard, sizeof discard, MSG_DONTWAIT);
+            while (recv(sock, discard, sizeof discard, MSG_DONTWAIT) >= 0) {
+            }
         }
     }
     return 0;

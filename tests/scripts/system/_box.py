@@ -39,6 +39,7 @@ class Box:
         self.ns = f"{prefix}-out{os.getpid()}"
         self.proc = None
         self.console = None
+        self.slave = None
         self.init_pid = None
 
     # -- life ------------------------------------------------------------------------
@@ -70,7 +71,8 @@ class Box:
              "--console", os.ttyname(slave), "--outside-netns", self.ns, "--prefix", self.prefix,
              "--pid-file", pid_file] + (["--mips", self.emulator] if self.emulator else []),
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        os.close(slave)
+        # Held open until the end: with no slave open, the master reads as ended.
+        self.slave = slave
         for line in BOOT_LINES:
             self.console.expect(line, text=True)
         self.console.expect(PROMPT)
@@ -83,6 +85,9 @@ class Box:
             self.proc.wait()
         if self.console is not None:
             self.console.close()
+        if self.slave is not None:
+            os.close(self.slave)
+            self.slave = None
         subprocess.run(["ip", "netns", "del", self.ns], stderr=subprocess.DEVNULL)
         shutil.rmtree(self.tmp, ignore_errors=True)
 

@@ -37,20 +37,34 @@ def telnet_session(box, tag):
 
 
 def sample(box):
-    """{name: (resident kB summed, descriptors summed, count)} and the zombie count."""
-    out, zombies = {}, 0
-    for _, name, state, rss, fds in box.processes():
+    """{name: (resident kB summed, descriptors summed, count)} and the zombies' pids."""
+    out, zombies = {}, set()
+    for pid, name, state, rss, fds in box.processes():
         if state == "Z":
-            zombies += 1
+            zombies.add(pid)
         if name in DAEMONS:
             r, f, n = out.get(name, (0, 0, 0))
             out[name] = (r + rss, f + fds, n + 1)
     return out, zombies
 
 
+def lasting_zombies(box):
+    """Zombies still there three seconds later (init reaps a failed respawn entry only at
+    its next turn, about a second later: that one is no leak)."""
+    _, first = sample(box)
+    time.sleep(3)
+    _, second = sample(box)
+    return first & second
+
+
 def soak(box, seconds, report=print):
     """Runs the load for about `seconds`; returns a list of faults (empty when none)."""
     faults = []
+    # One round first, so that what each daemon touches once (its session code, the
+    # log ring's pages) is resident before the figures are taken.
+    telnet_session(box, "warm")
+    box.run("logger -t soak warm-up")
+    time.sleep(1)
     before, _ = sample(box)
     sent = sessions = failed_sessions = reloads = 0
     end = time.monotonic() + seconds
@@ -68,7 +82,8 @@ def soak(box, seconds, report=print):
         box.run("kill -HUP 1")
         reloads += 1
     time.sleep(2)   # the last respawn and sessions settle
-    after, zombies = sample(box)
+    zombies = len(lasting_zombies(box))
+    after, _ = sample(box)
     log = box.run("logread", timeout=60)
     seen = re.findall(r"soak: b(\d+) n(\d+)", log)
     report(f"soak: {seconds:.0f} s, {sessions} telnet sessions ({failed_sessions} failed), "

@@ -18,6 +18,19 @@ import zxrun
 from _box import BOX_ADDR, OUTSIDE_ADDR, Box
 
 
+# Run in the lab namespace: waits until a TCP port answers (at most ten seconds).
+WAIT_FOR_PORT = """
+import socket, sys, time
+end = time.time() + 10
+while time.time() < end:
+    try:
+        socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=1).close()
+        break
+    except OSError:
+        time.sleep(0.1)
+"""
+
+
 def binfmt_in_user_namespace():
     """Whether a user namespace here can mount a binfmt_misc instance of its own."""
     r = subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
@@ -64,6 +77,7 @@ def main():
                                  "--directory", www, "8080", stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)
         try:
+            box.outside("/usr/bin/python3", "-c", WAIT_FOR_PORT, OUTSIDE_ADDR, "8080", timeout=20)
             box.run(f"ping -c 1 {OUTSIDE_ADDR}", r"1 packets received")
             box.run(f"wget -q -O /tmp/got http://{OUTSIDE_ADDR}:8080/hello.txt; cat /tmp/got",
                     r"hello from outside")
@@ -80,9 +94,10 @@ def main():
         t.sendline("exit")
         t.expect(pexpect.EOF)
 
-        # The log ring holds the boot and the telnet peer.
+        # The log ring holds the boot (the daemons' starts, init starting the console's
+        # shell) and the telnet peer.
         log = box.run("logread")
-        for what in ("init started:", OUTSIDE_ADDR):
+        for what in ("klogd started", "Starting pid", "/dev/console", OUTSIDE_ADDR):
             if what not in log:
                 failures.append(f"logread does not show {what!r}:\n{log[-3000:]}")
 
