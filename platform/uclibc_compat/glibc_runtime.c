@@ -9,10 +9,12 @@
 #include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <libintl.h>
 #include <link.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <sys/auxv.h>
 #include <string.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -137,6 +139,12 @@ char* dgettext(const char* domain, const char* message)
     (void)domain;
     return (char*)message;
 }
+char* textdomain(const char* domain) { return (char*)(domain ? domain : "messages"); }
+char* bindtextdomain(const char* domain, const char* directory)
+{
+    (void)domain;
+    return (char*)directory;
+}
 
 /* std::thread::hardware_concurrency. uClibc-ng declares these as macros only. */
 int get_nprocs(void)
@@ -150,10 +158,18 @@ int get_nprocs_conf(void)
     return n > 0 ? (int)n : 1;
 }
 
-/* The auxiliary vector the kernel handed the process (hardware capabilities, page
- * size), read once from /proc/self/auxv; 0 with ENOENT for a type it does not hold. */
+/* An entry of the auxiliary vector the kernel handed the process; 0 with ENOENT for a
+ * type it does not hold. The start-up code keeps no copy of the vector, so the common
+ * questions are answered from what it did compute, without a system call (every applet
+ * start asks for AT_SECURE): AT_SECURE is its set-user-ID/set-group-ID test (the real
+ * and effective user or group differ at exec), AT_PAGESZ the page size. Other types are
+ * read once from /proc/self/auxv. */
 unsigned long getauxval(unsigned long type)
 {
+    if (type == AT_SECURE)
+        return issetugid() ? 1 : 0;
+    if (type == AT_PAGESZ)
+        return (unsigned long)sysconf(_SC_PAGESIZE);
     static ElfW(auxv_t) vector[64];
     static int entries = -1;
     if (entries < 0) {
