@@ -93,6 +93,11 @@ if(zx_unit_sources)
   # macros make the optimiser slow: -O1 with the sanitizers takes five times as long.
   set_target_properties(zx_unit_tests PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF)
   target_compile_options(zx_unit_tests PRIVATE -Wno-shadow=local -O0)
+  # A cross build's unit tests run only under the emulator, which answers some /proc
+  # reads itself: the tests that read those know it from this.
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    target_compile_definitions(zx_unit_tests PRIVATE ZX_TESTS_EMULATED=1)
+  endif()
   gtest_discover_tests(zx_unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS unit ENVIRONMENT "${ZX_TEST_ENV}")
 endif()

@@ -31,9 +31,13 @@ TEST(Procps, FindsItselfWithItsFields)
     process_record me = find(getpid(), 1);
     ASSERT_EQ(me.pid, getpid());
     EXPECT_EQ(me.ppid, getppid());
+    // qemu-user answers a process's reads of its own /proc/<pid>/stat itself, with 0 for
+    // the state, the memory and most other fields: only the real kernel's are checked.
+#ifndef ZX_TESTS_EMULATED
     EXPECT_EQ(me.state[0], 'R');
     EXPECT_GT(me.rss, 0);
     EXPECT_EQ(me.state[1], ' ');
+#endif
     ASSERT_NE(me.cmd, nullptr);
     EXPECT_EQ(std::strchr(me.cmd, '\0') - me.cmd, static_cast<long>(std::strlen(me.cmd)));
     std::free(me.cmd);
