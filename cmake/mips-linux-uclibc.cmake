@@ -12,6 +12,8 @@
 include(${CMAKE_CURRENT_LIST_DIR}/mips-linux-gnu.cmake)
 
 set(ZX_LIBC uclibc-ng)
+# What the device's flash allows the stripped release binary, with every applet in.
+set(ZX_SIZE_BUDGET 716800)
 if(NOT ZX_UCLIBC_SYSROOT)
   execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/uclibc-ng.sh
     OUTPUT_VARIABLE zx_sysroot OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE zx_rc)
