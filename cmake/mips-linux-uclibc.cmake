@@ -34,8 +34,9 @@ set(CMAKE_C_FLAGS_INIT "-nostdinc -isystem ${zx_overlay} ${zx_c_include}")
 set(CMAKE_CXX_FLAGS_INIT "-nostdinc -isystem ${zx_overlay} -isystem ${zx_cxx_include} -isystem ${zx_cxx_include}/mips-linux-gnu -isystem ${zx_cxx_include}/backward ${zx_c_include}")
 # -B: the library's crt1.o, crti.o and crtn.o; -L: its archives before the compiler's.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -nodefaultlibs -B${ZX_UCLIBC_SYSROOT}/usr/lib -L${ZX_UCLIBC_SYSROOT}/usr/lib")
-# One group: libstdc++ names pthread functions (a separate archive here) and the C
-# library; libgcc_eh names the compatibility layer's _dl_find_object.
+# One group: libstdc++ and libgcc_eh name the C library and the compatibility layer's
+# functions in both directions. (This version keeps libm, libpthread and libutil inside
+# libc.a and installs them as empty archives; named anyway, as on any C library.)
 set(zx_libs "-Wl,--start-group -lstdc++ -lm -lutil -lpthread -lc -lgcc -lgcc_eh -Wl,--end-group")
 set(CMAKE_CXX_STANDARD_LIBRARIES "${zx_libs}" CACHE STRING "" FORCE)
 set(CMAKE_C_STANDARD_LIBRARIES "${zx_libs}" CACHE STRING "" FORCE)

@@ -86,13 +86,19 @@ if [ -n "$missing" ]; then
   echo "$missing" >&2
   exit 1
 fi
-if ! "${mk[@]}" -j "$jobs" >"$work/build.log" 2>&1 ||
-   ! "${mk[@]}" install >>"$work/build.log" 2>&1; then
+# Only what a static link takes: libc.a (this version folds libm, libpthread, libutil
+# and the others into it and leaves their archives empty), the start files and the
+# headers. The shared objects would double the build's time and nothing links them.
+empty_libs="dl nsl resolv m pthread rt crypt util"
+if ! "${mk[@]}" pregen >"$work/build.log" 2>&1 ||
+   ! "${mk[@]}" -j "$jobs" lib/libc.a startfiles $(printf 'lib/lib%s.a ' $empty_libs) >>"$work/build.log" 2>&1 ||
+   ! "${mk[@]}" install_headers install_startfiles >>"$work/build.log" 2>&1 ||
+   ! install -m 644 "$src"/lib/*.a "$sysroot/usr/lib/" >>"$work/build.log" 2>&1; then
   tail -n 40 "$work/build.log" >&2
   say "the build failed (the end of its log is above)"
   exit 1
 fi
-for f in libc.a crt1.o crti.o crtn.o; do
+for f in libc.a libm.a libpthread.a libutil.a crt1.o crti.o crtn.o; do
   [ -f "$sysroot/usr/lib/$f" ] || { say "the build made no usr/lib/$f"; exit 1; }
 done
 cp "$src/.config" "$work/out/uclibc-ng.config"
