@@ -343,8 +343,9 @@ def workload_size(args):
         if budget:
             note = (f"; budget {budget} ({int(budget) // 1024} KiB): "
                     f"{100.0 * stripped / int(budget):.1f} % used")
-        applets = len(os.listdir(os.path.join(build, "links"))) if os.path.isdir(
-            os.path.join(build, "links")) else "?"
+        links = os.path.join(build, "links")
+        applets = (len([n for n in os.listdir(links) if not n.startswith(".")])
+                   if os.path.isdir(links) else "?")
         print(f"size: {label} ({btype}, {libc}, {applets} applets) {binary}: "
               f"{stripped} bytes stripped{note}")
         if btype != "Release":
