@@ -29,15 +29,20 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZX_UCLIBC_SYSROOT)
 set(zx_gcc_include /usr/lib/gcc-cross/mips-linux-gnu/12/include)
 set(zx_cxx_include /usr/mips-linux-gnu/include/c++/12)
 set(zx_overlay ${CMAKE_CURRENT_LIST_DIR}/../platform/uclibc_compat/include)
-set(zx_c_include "-isystem ${zx_gcc_include} -isystem ${ZX_UCLIBC_SYSROOT}/usr/include")
-set(CMAKE_C_FLAGS_INIT "-nostdinc -isystem ${zx_overlay} ${zx_c_include}")
-set(CMAKE_CXX_FLAGS_INIT "-nostdinc -isystem ${zx_overlay} -isystem ${zx_cxx_include} -isystem ${zx_cxx_include}/mips-linux-gnu -isystem ${zx_cxx_include}/backward ${zx_c_include}")
+# The paths go into variables read at every configure, not into the cached flags, so a
+# build folder follows the library when its configuration (and so its folder) changes.
+set(CMAKE_C_FLAGS_INIT "-nostdinc")
+set(CMAKE_CXX_FLAGS_INIT "-nostdinc")
+set(CMAKE_C_STANDARD_INCLUDE_DIRECTORIES ${zx_overlay} ${zx_gcc_include} ${ZX_UCLIBC_SYSROOT}/usr/include)
+set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES ${zx_overlay} ${zx_cxx_include}
+    ${zx_cxx_include}/mips-linux-gnu ${zx_cxx_include}/backward ${zx_gcc_include}
+    ${ZX_UCLIBC_SYSROOT}/usr/include)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -nodefaultlibs")
 # -B: the library's crt1.o, crti.o and crtn.o; -L: its archives before the compiler's.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -nodefaultlibs -B${ZX_UCLIBC_SYSROOT}/usr/lib -L${ZX_UCLIBC_SYSROOT}/usr/lib")
 # One group: libstdc++ and libgcc_eh name the C library and the compatibility layer's
 # functions in both directions. (This version keeps libm, libpthread and libutil inside
 # libc.a and installs them as empty archives; named anyway, as on any C library.)
-set(zx_libs "-Wl,--start-group -lstdc++ -lm -lutil -lpthread -lc -lgcc -lgcc_eh -Wl,--end-group")
+set(zx_libs "-B${ZX_UCLIBC_SYSROOT}/usr/lib -L${ZX_UCLIBC_SYSROOT}/usr/lib -Wl,--start-group -lstdc++ -lm -lutil -lpthread -lc -lgcc -lgcc_eh -Wl,--end-group")
 set(CMAKE_CXX_STANDARD_LIBRARIES "${zx_libs}" CACHE STRING "" FORCE)
 set(CMAKE_C_STANDARD_LIBRARIES "${zx_libs}" CACHE STRING "" FORCE)
 set(CMAKE_FIND_ROOT_PATH ${ZX_UCLIBC_SYSROOT})

@@ -16,6 +16,11 @@
 #include <unistd.h>
 
 extern "C" int getentropy(void* buffer, size_t length);
+#ifdef __UCLIBC__
+// uClibc-ng's header has only macros; the C++ runtime calls the functions.
+extern "C" int (get_nprocs)(void);
+extern "C" int (get_nprocs_conf)(void);
+#endif
 
 namespace {
 
