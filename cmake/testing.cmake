@@ -94,10 +94,10 @@ if(zx_unit_sources)
   # macros make the optimiser slow: -O1 with the sanitizers takes five times as long.
   set_target_properties(zx_unit_tests PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF)
   target_compile_options(zx_unit_tests PRIVATE -Wno-shadow=local -O0)
-  # A cross build's unit tests run only under the emulator, which answers some /proc
-  # reads itself: the tests that read those know it from this.
+  # A case may leave out what an emulator cannot show (qemu-user writes the stat file of
+  # its own process itself). The discovered tests get no environment list to tell them.
   if(CMAKE_CROSSCOMPILING_EMULATOR)
-    target_compile_definitions(zx_unit_tests PRIVATE ZX_TESTS_EMULATED=1)
+    target_compile_definitions(zx_unit_tests PRIVATE ZX_UNDER_EMULATOR=1)
   endif()
   gtest_discover_tests(zx_unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS unit ENVIRONMENT "${ZX_TEST_ENV}")

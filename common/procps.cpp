@@ -20,6 +20,11 @@ namespace {
 constinit DIR* proc_dir = nullptr;     // open during a pass
 constinit process_record current = {}; // what procps_scan returns
 
+// The owner of the process before: most processes share a few owners, and each lookup
+// reads the password file.
+constinit long last_uid = -1;
+constinit char last_user[sizeof current.user] = "";
+
 // Up to size - 1 bytes of a small /proc file, NUL-terminated; -1 when it cannot be read.
 ssize_t read_proc_file(const char* path, char* buf, size_t size)
 {
@@ -38,14 +43,21 @@ ssize_t read_proc_file(const char* path, char* buf, size_t size)
 }
 
 // Fills `rec` from /proc/<pid>; false when the process is gone or unreadable.
-bool read_process(process_record& rec, int want_cmdline)
+// The lookup by name needs no owner: it skips that stat.
+bool read_process(process_record& rec, int want_cmdline, bool want_owner)
 {
     char path[32];
-    struct stat st;
-    std::snprintf(path, sizeof path, "/proc/%d", rec.pid);
-    if (::stat(path, &st) != 0)
-        return false;
-    my_getpwuid(rec.user, static_cast<long>(st.st_uid), sizeof rec.user);
+    if (want_owner) {
+        struct stat st;
+        std::snprintf(path, sizeof path, "/proc/%d", rec.pid);
+        if (::stat(path, &st) != 0)
+            return false;
+        if (static_cast<long>(st.st_uid) != last_uid) {
+            my_getpwuid(last_user, static_cast<long>(st.st_uid), sizeof last_user);
+            last_uid = static_cast<long>(st.st_uid);
+        }
+        std::memcpy(rec.user, last_user, sizeof rec.user);
+    }
 
     char line[1024];
     std::snprintf(path, sizeof path, "/proc/%d/stat", rec.pid);
@@ -88,9 +100,8 @@ bool read_process(process_record& rec, int want_cmdline)
     return true;
 }
 
-} // namespace
-
-process_record* procps_scan(int want_cmdline)
+// One step of the pass that procps_scan describes.
+process_record* scan_next(int want_cmdline, bool want_owner)
 {
     if (!proc_dir) {
         proc_dir = ::opendir("/proc");
@@ -102,7 +113,7 @@ process_record* procps_scan(int want_cmdline)
             continue;
         process_record rec = {};
         rec.pid = std::atoi(entry->d_name);
-        if (!read_process(rec, want_cmdline)) {
+        if (!read_process(rec, want_cmdline, want_owner)) {
             std::free(rec.cmd);
             continue;
         }
@@ -114,12 +125,16 @@ process_record* procps_scan(int want_cmdline)
     return nullptr;
 }
 
+} // namespace
+
+process_record* procps_scan(int want_cmdline) { return scan_next(want_cmdline, true); }
+
 long* find_pid_by_name(const char* name)
 {
     long* list = static_cast<long*>(xmalloc(sizeof(long)));
     size_t n = 0;
     list[0] = 0;
-    while (process_record* p = procps_scan(0)) {
+    while (process_record* p = scan_next(0, false)) {
         if (std::strncmp(p->short_cmd, name, 15) != 0)
             continue;
         list = static_cast<long*>(xrealloc(list, (n + 2) * sizeof(long)));

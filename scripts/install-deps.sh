@@ -10,7 +10,11 @@ here=$(dirname "$0")
 pkgs="cmake ninja-build g++ googletest libgtest-dev make xz-utils \
   g++-mips-linux-gnu linux-libc-dev-mips-cross uclibc-source qemu-user tcpdump socat tftp-hpa tftpd-hpa inetutils-telnet \
   iputils-ping dnsmasq-base dnsutils python3 python3-pyftpdlib python3-pexpect python3-pyte \
-  kmod iproute2 util-linux coreutils e2fsprogs tmux hyperfine gzip ncompress procps curl wget gawk mawk mksh"
+  kmod iproute2 util-linux coreutils e2fsprogs tmux hyperfine gzip ncompress \
+  procps psmisc \
+  curl wget tinyproxy-bin \
+  rsyslog \
+  gawk mawk mksh dash"
 [ "${1:-}" = fuzz ] && pkgs="$pkgs clang libclang-rt-14-dev"
 missing=""
 for p in $pkgs; do

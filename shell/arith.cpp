@@ -1,10 +1,12 @@
 // Shell arithmetic: an operator-precedence evaluator over signed 64-bit values with
 // wrap-around, variables read and assigned inside expressions, and the let builtin.
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "shell/shell.h"
 
@@ -26,17 +28,44 @@ struct spelling {
     char text[4];
     unsigned char op;
 };
+// Grouped by first character, longest first within a group: the first that matches is
+// the longest operator at that place.
 constexpr spelling spellings[] = {
-    {"<<=", OP_SHL_ASSIGN}, {">>=", OP_SHR_ASSIGN}, {"<<", OP_SHL}, {">>", OP_SHR},
-    {"||", OP_LOR}, {"&&", OP_LAND}, {"!=", OP_NE}, {"<=", OP_LE}, {">=", OP_GE},
-    {"==", OP_EQ}, {"|=", OP_OR_ASSIGN}, {"&=", OP_AND_ASSIGN}, {"*=", OP_MUL_ASSIGN},
-    {"/=", OP_DIV_ASSIGN}, {"%=", OP_REM_ASSIGN}, {"+=", OP_ADD_ASSIGN}, {"-=", OP_SUB_ASSIGN},
-    {"--", OP_POSTDEC}, {"^=", OP_XOR_ASSIGN}, {"++", OP_POSTINC}, {"**", OP_POW},
-    {"!", OP_LNOT}, {"<", OP_LT}, {">", OP_GT}, {"=", OP_ASSIGN}, {"|", OP_BOR},
-    {"&", OP_BAND}, {"*", OP_MUL}, {"/", OP_DIV}, {"%", OP_REM}, {"+", OP_ADD},
-    {"-", OP_SUB}, {"^", OP_BXOR}, {"~", OP_BNOT}, {",", OP_COMMA}, {"?", OP_COND},
-    {":", OP_COND_SEP}, {")", OP_RPAREN}, {"(", OP_LPAREN},
+    {"!=", OP_NE}, {"!", OP_LNOT}, {"%=", OP_REM_ASSIGN}, {"%", OP_REM},
+    {"&&", OP_LAND}, {"&=", OP_AND_ASSIGN}, {"&", OP_BAND}, {"(", OP_LPAREN},
+    {")", OP_RPAREN}, {"*=", OP_MUL_ASSIGN}, {"**", OP_POW}, {"*", OP_MUL},
+    {"+=", OP_ADD_ASSIGN}, {"++", OP_POSTINC}, {"+", OP_ADD}, {",", OP_COMMA},
+    {"-=", OP_SUB_ASSIGN}, {"--", OP_POSTDEC}, {"-", OP_SUB}, {"/=", OP_DIV_ASSIGN},
+    {"/", OP_DIV}, {":", OP_COND_SEP}, {"<<=", OP_SHL_ASSIGN}, {"<<", OP_SHL},
+    {"<=", OP_LE}, {"<", OP_LT}, {"==", OP_EQ}, {"=", OP_ASSIGN},
+    {">>=", OP_SHR_ASSIGN}, {">>", OP_SHR}, {">=", OP_GE}, {">", OP_GT},
+    {"?", OP_COND}, {"^=", OP_XOR_ASSIGN}, {"^", OP_BXOR}, {"||", OP_LOR},
+    {"|=", OP_OR_ASSIGN}, {"|", OP_BOR}, {"~", OP_BNOT},
 };
+
+consteval bool spellings_grouped()
+{
+    for (std::size_t i = 1; i < std::size(spellings); ++i) {
+        unsigned char a = spellings[i - 1].text[0], b = spellings[i].text[0];
+        if (a > b || (a == b && std::char_traits<char>::length(spellings[i - 1].text) <
+                                    std::char_traits<char>::length(spellings[i].text)))
+            return false;
+    }
+    return true;
+}
+static_assert(spellings_grouped(), "operators grouped by first character, longest first");
+
+// Index of the first spelling of each first character (std::size(spellings) for none).
+consteval std::array<unsigned char, 128> make_first_spelling()
+{
+    std::array<unsigned char, 128> index{};
+    for (auto& i : index)
+        i = static_cast<unsigned char>(std::size(spellings));
+    for (std::size_t i = std::size(spellings); i-- > 0;)
+        index[static_cast<unsigned char>(spellings[i].text[0])] = static_cast<unsigned char>(i);
+    return index;
+}
+constexpr std::array<unsigned char, 128> first_spelling = make_first_spelling();
 
 constexpr int prec(unsigned char op) { return op & 0x1f; }
 constexpr int cmp_prec(unsigned char op) { return prec(op) == 3 ? 2 : prec(op); }
@@ -63,6 +92,15 @@ constinit int recursion_count = 0;
 
 enum { ERR_SYNTAX = -1, ERR_DIV = -2, ERR_EXP = -3, ERR_LOOP = -5 };
 
+// Marks on the operator stack for "&&", "||" and "?:", which evaluate only the operand
+// they need: the operand not taken is parsed (its syntax errors count) but nothing in it
+// is looked up, assigned or divided.
+enum : unsigned char {
+    MARK_SKIPPING = 1,  // this operator began skipping its right side: stop when it applies
+    MARK_THEN_DEAD = 2, // "?" with a false condition, and its ":"
+    MARK_ELSE_DEAD = 4, // "?" with a true condition, and its ":"
+};
+
 int64_t eval_text(const char* expr, int* err);
 
 uint64_t power(uint64_t base, uint64_t exp)
@@ -77,6 +115,46 @@ uint64_t power(uint64_t base, uint64_t exp)
     return r;
 }
 
+// A decimal number without sign or leading zero (or "0" itself), as strtoull reads it in
+// base 0 (wrapping past 64 bits is strtoull's clamp): the common case read without it.
+// Returns the end, or null when the text is not of that form at p.
+const char* read_decimal(const char* p, uint64_t* value)
+{
+    if (*p < '1' || *p > '9') {
+        if (*p == '0' && !(p[1] >= '0' && p[1] <= '9') && p[1] != 'x' && p[1] != 'X') {
+            *value = 0;
+            return p + 1;
+        }
+        return nullptr;
+    }
+    uint64_t v = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        unsigned d = static_cast<unsigned>(*p - '0');
+        if (v > (UINT64_MAX - d) / 10) {
+            v = UINT64_MAX; // strtoull's answer for a number out of range
+            while (*p >= '0' && *p <= '9')
+                ++p;
+            break;
+        }
+        v = v * 10 + d;
+    }
+    *value = v;
+    return p;
+}
+
+// Whether text is one decimal number read_decimal takes, perhaps after a "-", and
+// nothing else: a variable holding it needs no evaluation.
+bool plain_number(const char* text, int64_t* value)
+{
+    bool negative = *text == '-';
+    uint64_t v;
+    const char* end = read_decimal(text + negative, &v);
+    if (!end || *end || v == UINT64_MAX)
+        return false;
+    *value = static_cast<int64_t>(negative ? 0 - v : v);
+    return true;
+}
+
 int lookup(operand* o)
 {
     if (!o->name)
@@ -88,6 +166,8 @@ int lookup(operand* o)
         o->value = 0;
         return 0;
     }
+    if (plain_number(v, &o->value))
+        return 0;
     for (const guard_link* g = recursion_guard; g; g = g->prev)
         if (std::strcmp(g->name, buf) == 0)
             return ERR_LOOP;
@@ -112,20 +192,59 @@ int store(operand* o, int64_t v)
         return ERR_SYNTAX;
     name_copy name(o->name, size_t(o->name_len));
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
+    format_decimal(buf, static_cast<long long>(v));
     var_set(name.text, buf, 0);
     return 0;
 }
 
-int apply(unsigned char op, operand* stack, int* depth)
+// An operator applied inside an operand not taken: the same syntax checks, no effects.
+int apply_skipped(unsigned char op, operand* stack, int* depth)
+{
+    operand* top = &stack[*depth - 1];
+    int p = prec(op);
+    if (p >= 16) {
+        if ((p == 18 || p == 19) && !top->name)
+            return ERR_SYNTAX;
+        top->value = 0;
+        top->name = nullptr;
+        return 0;
+    }
+    if (*depth < 2)
+        return ERR_SYNTAX;
+    operand* right = top;
+    operand* left = &stack[*depth - 2];
+    if (op == OP_COND ? !right->cond : right->cond)
+        return ERR_SYNTAX;
+    if ((p == 2 || p == 3) && !left->name)
+        return ERR_SYNTAX;
+    --*depth;
+    if (op == OP_COND_SEP) {
+        if (*depth <= 1)
+            return ERR_SYNTAX;
+        left->cond = 1;
+    } else {
+        left->cond = 0;
+    }
+    left->value = 0;
+    left->second = 0;
+    left->name = nullptr;
+    return 0;
+}
+
+int apply(unsigned char op, operand* stack, int* depth, bool live, unsigned char mark)
 {
     if (*depth == 0)
         return ERR_SYNTAX;
+    if (!live)
+        return apply_skipped(op, stack, depth);
     operand* top = &stack[*depth - 1];
-    int err = lookup(top);
+    int p = prec(op);
+    // The right operand is read unless the operator did not need it.
+    bool right_unused = (mark & MARK_SKIPPING) && (op == OP_LAND || op == OP_LOR);
+    bool right_dead = right_unused || (op == OP_COND_SEP && (mark & MARK_ELSE_DEAD));
+    int err = right_dead ? 0 : lookup(top);
     if (err)
         return err;
-    int p = prec(op);
     if (p >= 16) {
         uint64_t v = static_cast<uint64_t>(top->value);
         int64_t result;
@@ -160,17 +279,18 @@ int apply(unsigned char op, operand* stack, int* depth)
         return ERR_SYNTAX;
     }
     --*depth;
-    if (op != OP_ASSIGN && (err = lookup(left)))
+    bool left_dead = op == OP_COND_SEP && (mark & MARK_THEN_DEAD);
+    if (op != OP_ASSIGN && !left_dead && (err = lookup(left)))
         return err;
-    int64_t L = left->value, R = right->value;
+    int64_t L = left->value, R = right_dead ? 0 : right->value;
     uint64_t uL = static_cast<uint64_t>(L), uR = static_cast<uint64_t>(R);
     int64_t result;
     switch (op) {
     case OP_BOR: case OP_OR_ASSIGN: result = L | R; break;
     case OP_BAND: case OP_AND_ASSIGN: result = L & R; break;
     case OP_BXOR: case OP_XOR_ASSIGN: result = L ^ R; break;
-    case OP_LOR: result = (L || R); break;
-    case OP_LAND: result = (L && R); break;
+    case OP_LOR: result = right_unused ? 1 : (L || R); break;
+    case OP_LAND: result = right_unused ? 0 : (L && R); break;
     case OP_EQ: result = L == R; break;
     case OP_NE: result = L != R; break;
     case OP_LT: result = L < R; break;
@@ -188,7 +308,8 @@ int apply(unsigned char op, operand* stack, int* depth)
             return ERR_SYNTAX;
         left->cond = 1;
         left->second = R;
-        left->name = left->name; // stays a reference until used
+        if (mark & (MARK_THEN_DEAD | MARK_ELSE_DEAD))
+            left->name = nullptr; // the branch taken is read; the other is not a value
         return 0;
     case OP_COND:
         result = L ? R : right->second;
@@ -230,21 +351,25 @@ struct eval_buffers {
     static constexpr size_t SMALL = 64;
     operand small_nums[SMALL / 2 + 2];
     unsigned char small_ops[SMALL + 3];
+    unsigned char small_marks[SMALL + 3];
     operand* nums;
     unsigned char* ops;
+    unsigned char* marks; // beside ops: MARK_* of each operator
     explicit eval_buffers(size_t len)
     {
         if (len <= SMALL) {
             nums = small_nums;
             ops = small_ops;
+            marks = small_marks;
             return;
         }
         nums = static_cast<operand*>(shell_malloc((len / 2 + 2) * sizeof(operand)));
-        ops = static_cast<unsigned char*>(std::malloc(len + 3));
+        ops = static_cast<unsigned char*>(std::malloc(2 * (len + 3)));
         if (!ops) {
             std::free(nums);
             shell_fail("memory exhausted");
         }
+        marks = ops + len + 3;
     }
     ~eval_buffers()
     {
@@ -262,6 +387,16 @@ int64_t eval_text(const char* expr, int* err)
     size_t len = std::strlen(expr);
     eval_buffers b(len);
     int ndepth = 0, odepth = 0;
+    int skipping = 0; // operators on the stack that are skipping an operand
+    // Pops the top operator and applies it.
+    auto pop_apply = [&]() {
+        --odepth;
+        unsigned char mark = b.marks[odepth];
+        if (mark & MARK_SKIPPING)
+            --skipping;
+        return apply(b.ops[odepth], b.nums, &ndepth, skipping == 0, mark);
+    };
+    b.marks[odepth] = 0;
     b.ops[odepth++] = OP_LPAREN;
     unsigned char last = OP_LPAREN;
     bool any = false;
@@ -290,13 +425,20 @@ int64_t eval_text(const char* expr, int* err)
             any = true;
             continue;
         } else if (*p >= '0' && *p <= '9') {
-            char* end;
-            errno = 0;
             // Unsigned, so that the text of the most negative value reads back as itself.
-            auto v = static_cast<long long>(std::strtoull(p, &end, 0));
-            if (end == p)
-                ++end;
-            p = end;
+            uint64_t u;
+            long long v;
+            if (const char* q = read_decimal(p, &u)) {
+                v = static_cast<long long>(u);
+                p = q;
+            } else {
+                char* end;
+                errno = 0;
+                v = static_cast<long long>(std::strtoull(p, &end, 0));
+                if (end == p)
+                    ++end;
+                p = end;
+            }
             if (ndepth > int(len / 2 + 1)) {
                 *err = ERR_SYNTAX;
                 return 0;
@@ -307,9 +449,10 @@ int64_t eval_text(const char* expr, int* err)
             continue;
         } else {
             const spelling* sp = nullptr;
-            for (const spelling& s : spellings) {
-                if (s.text[0] != p[0])
-                    continue;
+            auto c = static_cast<unsigned char>(p[0]);
+            for (std::size_t i = c < 128 ? first_spelling[c] : std::size(spellings);
+                 i < std::size(spellings) && spellings[i].text[0] == p[0]; ++i) {
+                const spelling& s = spellings[i];
                 if (s.text[1] && (s.text[1] != p[1] || (s.text[2] && s.text[2] != p[2])))
                     continue;
                 sp = &s;
@@ -346,10 +489,11 @@ int64_t eval_text(const char* expr, int* err)
                     *err = ERR_SYNTAX;
                     return 0;
                 }
-                unsigned char top = b.ops[--odepth];
-                if (top == OP_LPAREN)
+                if (b.ops[odepth - 1] == OP_LPAREN) {
+                    --odepth;
                     break;
-                if ((*err = apply(top, b.nums, &ndepth)))
+                }
+                if ((*err = pop_apply()))
                     return 0;
             }
             if (*p == '\0' && odepth == 0) {
@@ -385,18 +529,13 @@ int64_t eval_text(const char* expr, int* err)
                     // a ? b ? c : d : e the inner b ? c : d is complete here.
                     if (op != OP_COND_SEP || top != OP_COND_SEP)
                         break;
-                    --odepth;
-                    if ((*err = apply(top, b.nums, &ndepth)))
+                    if ((*err = pop_apply()))
                         return 0;
-                    if (odepth > 0 && b.ops[odepth - 1] == OP_COND) {
-                        --odepth;
-                        if ((*err = apply(OP_COND, b.nums, &ndepth)))
-                            return 0;
-                    }
+                    if (odepth > 0 && b.ops[odepth - 1] == OP_COND && (*err = pop_apply()))
+                        return 0;
                     continue;
                 }
-                --odepth;
-                if ((*err = apply(top, b.nums, &ndepth)))
+                if ((*err = pop_apply()))
                     return 0;
             }
         } else if (last == OP_NUM && op != OP_POSTINC && op != OP_POSTDEC) {
@@ -408,12 +547,57 @@ int64_t eval_text(const char* expr, int* err)
             *err = ERR_SYNTAX;
             return 0;
         }
+        unsigned char mark = 0;
+        if (op == OP_LAND || op == OP_LOR || op == OP_COND) {
+            // The left operand (the condition) is complete: read it now, once.
+            if (skipping == 0 && ndepth > 0) {
+                operand* left = &b.nums[ndepth - 1];
+                if ((*err = lookup(left)))
+                    return 0;
+                left->name = nullptr;
+                bool truth = left->value != 0;
+                if (op == OP_COND)
+                    mark = truth ? MARK_ELSE_DEAD : MARK_THEN_DEAD | MARK_SKIPPING;
+                else if (truth == (op == OP_LOR))
+                    mark = MARK_SKIPPING;
+            }
+        } else if (op == OP_COND_SEP && odepth > 0 && b.ops[odepth - 1] == OP_COND) {
+            // The "then" operand is complete: stop skipping it, or start on the "else".
+            unsigned char& q = b.marks[odepth - 1];
+            if (q & MARK_SKIPPING) {
+                q &= static_cast<unsigned char>(~MARK_SKIPPING);
+                --skipping;
+            }
+            mark = q & (MARK_THEN_DEAD | MARK_ELSE_DEAD);
+            if (q & MARK_ELSE_DEAD)
+                mark |= MARK_SKIPPING;
+        }
+        if (mark & MARK_SKIPPING)
+            ++skipping;
+        b.marks[odepth] = mark;
         b.ops[odepth++] = op;
         last = op;
     }
 }
 
 } // namespace
+
+size_t format_decimal(char* buf, long long v)
+{
+    char digits[24];
+    char* d = digits + sizeof digits;
+    uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    do {
+        *--d = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (v < 0)
+        *--d = '-';
+    auto n = static_cast<size_t>(digits + sizeof digits - d);
+    std::memcpy(buf, d, n);
+    buf[n] = '\0';
+    return n;
+}
 
 int64_t arith_eval(const char* expr, int* err)
 {

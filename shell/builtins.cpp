@@ -719,14 +719,14 @@ static void print_limit(rlim_t v, int factor)
 
 static int ulimit_builtin(int, char**)
 {
-    int which = 0; // 1 hard, 2 soft, 0 both
+    int which = 0; // bits: 1 hard (-H), 2 soft (-S); none given means both
     int all = 0;
     const limit_entry* sel = &limits[1];
     while (int c = next_option("HSatfdscmlpnvw")) {
         if (c == 'H')
-            which = 1;
+            which |= 1;
         else if (c == 'S')
-            which = 2;
+            which |= 2;
         else if (c == 'a')
             all = 1;
         else
@@ -767,6 +767,7 @@ static int ulimit_builtin(int, char**)
             rl.rlim_max = v;
         if (which != 1)
             rl.rlim_cur = v;
+        // (-S and -H together set both, as neither does.)
         if (setrlimit(sel->resource, &rl) < 0)
             shell_fail("error setting limit (%s)", std::strerror(errno));
         return 0;

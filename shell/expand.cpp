@@ -105,7 +105,7 @@ static void put_value(const char* s, size_t n, int quoted, int keep)
 static size_t put_number(long long v)
 {
     char buf[32];
-    int n = std::snprintf(buf, sizeof buf, "%lld", v);
+    size_t n = format_decimal(buf, v);
     dest = stack_put_bytes(buf, n, dest);
     return n;
 }

@@ -74,7 +74,9 @@ int run_string(const char* s)
             node* n = parse_command(0);
             if (n == PARSE_EOF)
                 break;
-            if (n)
+            // -n reads every string (-c, eval, traps) without running it, as it does
+            // scripts and standard input.
+            if (n && !opt_noexec)
                 run_tree(n, flags);
             if (skip_request)
                 break;

@@ -396,6 +396,8 @@ extern char* expand_dest;
 // ---------------------------------------------------------------- arithmetic
 int64_t arith_eval(const char* expr, int* err);
 int64_t arith_or_fail(const char* expr);
+// v in decimal into buf (at least 21 bytes), NUL-terminated; returns the length.
+size_t format_decimal(char* buf, long long v);
 
 // ---------------------------------------------------------------- redirections
 enum { REDIR_PUSH = 1, REDIR_SAVE_FD2 = 2 };

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <regex.h>
 
+#include "text/bit_nfa.h"
+#include "text/text_regex.h"
+
 // Value flags.
 enum : uint16_t {
     AWK_NUM = 0x1,        // the number is the primary value
@@ -82,6 +85,9 @@ struct awk_regex {
     regex_t test_folded;
     bool has_test;
     bool has_test_folded;
+    regex_hints hints;      // what the source's shape tells (case matters)
+    bit_nfa* nfa;           // the bit-parallel matcher for tests, when of its shape
+    bool nfa_tried;
 };
 
 // Operation classes: bits 8-15 of an instruction word.
@@ -278,6 +284,10 @@ regex_t* awk_regex_get(awk_regex* re);
 regex_t* awk_regex_for(awk_node* n, awk_temp* scratch);
 regex_t* awk_regex_test(awk_regex* re);
 regex_t* awk_regex_test_for(awk_node* n, awk_temp* scratch);
+// The expression a node stands for: its literal, or its value's text compiled (cached).
+awk_regex* awk_regex_source(awk_node* n, awk_temp* scratch);
+// Whether text holds a match: regexec, unless the expression's shape rules it out.
+bool awk_regex_matches(awk_regex* re, const char* text);
 void awk_regex_free(awk_regex* re);
 
 // Splitting: a splitter from a separator value.
@@ -332,8 +342,9 @@ int awk_open_next_input();
 // Builtins.
 awk_value* awk_call_builtin(awk_node* n, awk_value* tmp);
 char* awk_format(awk_node* args, size_t* length);
-int awk_substitute(regex_t* re, const char* repl, int how, const char* source,
-                   awk_value* dest, bool gensub_mode);
+// single_set: the expression is one byte class (each match one byte of it), or null.
+int awk_substitute(regex_t* re, const bool* single_set, const char* repl, int how,
+                   const char* source, awk_value* dest, bool gensub_mode);
 
 // Compiler (awk_compile.cpp; the scanner's interface is in awk_lex.h).
 void awk_compile_source(const char* text, const char* name);

@@ -203,9 +203,70 @@ static void put_replacement_gensub(text_buffer* out, const char* repl, const cha
     }
 }
 
-int awk_substitute(regex_t* re, const char* repl, int how, const char* source, awk_value* dest,
-                   bool gensub_mode)
+// gsub of one byte class by a replacement without "&" or backslashes: every byte of the
+// set becomes that text, in one pass over the source.
+static int substitute_class_constant(const bool* set, const char* repl, const char* source,
+                                     awk_value* dest)
 {
+    const auto* s = reinterpret_cast<const unsigned char*>(source);
+    size_t rlen = strlen(repl);
+    if (rlen == 1) {
+        // One byte for one byte: a translation table (kept for the next record).
+        static constinit bool map_set[256] = {};
+        static constinit char map_repl = 0;
+        static constinit bool map_ready = false;
+        static constinit unsigned char map[256] = {};
+        if (!map_ready || map_repl != repl[0] || memcmp(map_set, set, sizeof map_set) != 0) {
+            for (unsigned b = 0; b < 256; ++b)
+                map[b] = set[b] ? static_cast<unsigned char>(repl[0]) : static_cast<unsigned char>(b);
+            memcpy(map_set, set, sizeof map_set);
+            map_repl = repl[0];
+            map_ready = true;
+        }
+        size_t len = strlen(source), count = 0;
+        auto* out = static_cast<unsigned char*>(xmalloc(len + 1));
+        for (size_t i = 0; i < len; ++i) {
+            unsigned char c = s[i];
+            count += set[c];
+            out[i] = map[c];
+        }
+        out[len] = '\0';
+        if (!count) {
+            free(out);
+            return 0;
+        }
+        awk_assign_text_owned(dest, reinterpret_cast<char*>(out));
+        return count > INT32_MAX ? INT32_MAX : static_cast<int>(count);
+    }
+    size_t count = 0, len = 0;
+    for (; s[len]; ++len)
+        count += set[s[len]];
+    if (!count)
+        return 0;
+    auto* out = static_cast<char*>(xmalloc(len - count + count * rlen + 1));
+    char* o = out;
+    for (size_t i = 0; i < len; ++i) {
+        if (!set[s[i]]) {
+            *o++ = static_cast<char>(s[i]);
+            continue;
+        }
+        if (rlen == 1)
+            *o++ = repl[0];
+        else {
+            memcpy(o, repl, rlen);
+            o += rlen;
+        }
+    }
+    *o = '\0';
+    awk_assign_text_owned(dest, out);
+    return count > INT32_MAX ? INT32_MAX : static_cast<int>(count);
+}
+
+int awk_substitute(regex_t* re, const bool* single_set, const char* repl, int how, const char* source,
+                   awk_value* dest, bool gensub_mode)
+{
+    if (single_set && how == 0 && !gensub_mode && !strpbrk(repl, "&\\"))
+        return substitute_class_constant(single_set, repl, source, dest);
     text_buffer out{};
     append(&out, "", 0);
     const char* p = source;
@@ -215,8 +276,20 @@ int awk_substitute(regex_t* re, const char* repl, int how, const char* source, a
     bool after_match = false; // the previous match was not empty and ended at p
     for (;;) {
         regmatch_t m[10];
-        if (regexec(re, p, 10, m, eflags) != 0)
+        if (single_set) {
+            // One byte class: the next byte of the set is the match, one byte long.
+            const char* q = p;
+            while (*q && !single_set[static_cast<unsigned char>(*q)])
+                ++q;
+            if (!*q)
+                break;
+            m[0].rm_so = static_cast<regoff_t>(q - p);
+            m[0].rm_eo = m[0].rm_so + 1;
+            for (int g = 1; g < 10; ++g)
+                m[g].rm_so = m[g].rm_eo = -1;
+        } else if (regexec(re, p, 10, m, eflags) != 0) {
             break;
+        }
         if (m[0].rm_so == 0 && m[0].rm_eo == 0 && after_match) {
             // No empty match right after a match: move on one character.
             if (p >= end)
@@ -576,7 +649,9 @@ awk_value* awk_call_builtin(awk_node* n, awk_value* tmp)
     case B_GSUB:
     case B_GENSUB: {
         awk_temp rt;
-        regex_t* re = awk_regex_for(a1, &rt);
+        awk_regex* source_re = awk_regex_source(a1, &rt);
+        regex_t* re = awk_regex_get(source_re);
+        const bool* single_set = awk_g->icase ? nullptr : source_re->hints.single_set;
         awk_temp r;
         char* repl = zx_xstrdup(awk_value_text(awk_eval(a2, &r)));
         int how = awk_detail(n) == B_SUB ? 1 : 0;
@@ -594,7 +669,7 @@ awk_value* awk_call_builtin(awk_node* n, awk_value* tmp)
             awk_temp t;
             char* source = zx_xstrdup(target_node ? awk_value_text(awk_eval(target_node, &t))
                                                   : awk_value_text(awk_record_value()));
-            result = awk_substitute(re, repl, how, source, tmp, true);
+            result = awk_substitute(re, single_set, repl, how, source, tmp, true);
             (void)result;
             free(source);
             free(repl);
@@ -602,7 +677,7 @@ awk_value* awk_call_builtin(awk_node* n, awk_value* tmp)
         }
         awk_value* dest = target_node ? awk_lvalue(target_node) : awk_record_value();
         char* source = zx_xstrdup(awk_value_text(dest));
-        result = awk_substitute(re, repl, how, source, dest, false);
+        result = awk_substitute(re, single_set, repl, how, source, dest, false);
         free(source);
         free(repl);
         return set_number(tmp, result);

@@ -404,6 +404,7 @@ awk_regex* awk_regex_new(const char* source)
     auto* re = static_cast<awk_regex*>(xcalloc(1, sizeof(awk_regex)));
     re->source = zx_xstrdup(source);
     xregcomp(&re->exact, source, REG_EXTENDED);
+    regex_hints_compute(&re->hints, source, REG_EXTENDED);
     return re;
 }
 
@@ -443,6 +444,10 @@ void awk_regex_free(awk_regex* re)
         regfree(&re->test);
     if (re->has_test_folded)
         regfree(&re->test_folded);
+    for (unsigned i = 0; i < re->hints.alt_count; ++i)
+        free(const_cast<char*>(re->hints.alt_text[i]));
+    free(const_cast<bool*>(re->hints.single_set));
+    free(re->nfa);
     free(re->source);
     free(re);
 }
@@ -477,9 +482,37 @@ regex_t* awk_regex_for(awk_node* n, awk_temp* scratch)
 
 regex_t* awk_regex_test_for(awk_node* n, awk_temp* scratch)
 {
+    return awk_regex_test(awk_regex_source(n, scratch));
+}
+
+awk_regex* awk_regex_source(awk_node* n, awk_temp* scratch)
+{
     if (awk_class(n) == AWK_C_REGEX)
-        return awk_regex_test(n->u.re);
-    return awk_regex_test(dynamic_regex(awk_value_text(awk_eval(n, scratch))));
+        return n->u.re;
+    return dynamic_regex(awk_value_text(awk_eval(n, scratch)));
+}
+
+bool awk_regex_matches(awk_regex* re, const char* text)
+{
+    if (!awk_g->icase) {
+        if (!re->nfa_tried) {
+            re->nfa_tried = true;
+            auto* n = static_cast<bit_nfa*>(xmalloc(sizeof(bit_nfa)));
+            if (bit_nfa_compile(n, re->source, REG_EXTENDED))
+                re->nfa = n;
+            else
+                free(n);
+        }
+        size_t len = strlen(text);
+        if (re->nfa) {
+            int answer = bit_nfa_search(re->nfa, text, len);
+            if (answer >= 0)
+                return answer;
+        } else if (re->hints.alt_count && regex_hints_exclude(&re->hints, text, len)) {
+            return false;
+        }
+    }
+    return regexec(awk_regex_test(re), text, 0, nullptr, 0) == 0;
 }
 
 // --- splitters and fields -----------------------------------------------------------
@@ -1189,10 +1222,6 @@ static double arithmetic(char op, double a, double b)
     awk_fail("Possible syntax error");
 }
 
-static bool regex_matches(regex_t* re, const char* text)
-{
-    return regexec(re, text, 0, nullptr, 0) == 0;
-}
 
 static awk_value* set_number(awk_value* tmp, double d)
 {
@@ -1303,7 +1332,7 @@ static bool eval_true(awk_node* n)
     awk_check_stack_fast();
     switch (awk_class(n)) {
     case AWK_C_REGEX:
-        return regex_matches(awk_regex_test(n->u.re), awk_value_text(awk_record_value()));
+        return awk_regex_matches(n->u.re, awk_value_text(awk_record_value()));
     case AWK_C_AND:
         return eval_true(n->a) && eval_true(n->b);
     case AWK_C_OR:
@@ -1384,12 +1413,11 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
         }
         const char* text = awk_value_text(left);
         awk_temp u;
-        bool m = regex_matches(awk_regex_test_for(n->b, &u), text);
+        bool m = awk_regex_matches(awk_regex_source(n->b, &u), text);
         return set_number(tmp, (awk_detail(n) == '!') != m ? 1 : 0);
     }
     case AWK_C_REGEX:
-        return set_number(tmp, regex_matches(awk_regex_test(n->u.re),
-                                             awk_value_text(awk_record_value())) ? 1 : 0);
+        return set_number(tmp, awk_regex_matches(n->u.re, awk_value_text(awk_record_value())) ? 1 : 0);
     case AWK_C_COMPARE: {
         awk_temp t;
         awk_value* left = awk_eval(n->a, &t);

@@ -209,6 +209,12 @@ bool primary(parser& p)
         return false;
     }
     const char* a = p.args[p.pos];
+    // A second token that is a binary operator makes a comparison, whatever the first
+    // one is: "( = (" and "-h = -h" compare texts.
+    if (p.pos + 2 < p.count && kind_of(p.args[p.pos + 1]) == t_binary) {
+        p.pos += 3;
+        return binary(p, a, p.args[p.pos - 2], p.args[p.pos - 1]);
+    }
     token_kind k = kind_of(a);
     if (k == t_lparen) {
         ++p.pos;
@@ -231,12 +237,8 @@ bool primary(parser& p)
         return unary(p, a, p.args[p.pos - 1]);
     }
     if (p.pos + 1 < p.count && kind_of(p.args[p.pos + 1]) == t_binary) {
-        if (p.pos + 2 >= p.count) {
-            p.fail(test_error::argument_expected, p.args[p.pos + 1]);
-            return false;
-        }
-        p.pos += 3;
-        return binary(p, a, p.args[p.pos - 2], p.args[p.pos - 1]);
+        p.fail(test_error::argument_expected, p.args[p.pos + 1]);
+        return false;
     }
     ++p.pos;
     return *a;
@@ -244,7 +246,9 @@ bool primary(parser& p)
 
 bool not_expr(parser& p)
 {
-    if (!p.at_end() && p.peek() == t_not) {
+    // "!" before a binary operator is the first operand of a comparison.
+    if (!p.at_end() && p.peek() == t_not &&
+        !(p.pos + 2 < p.count && kind_of(p.args[p.pos + 1]) == t_binary)) {
         ++p.pos;
         return !not_expr(p);
     }
@@ -273,37 +277,69 @@ bool or_expr(parser& p)
     return v;
 }
 
+bool is(const char* arg, const char* text)
+{
+    return strcmp(arg, text) == 0;
+}
+
+// The grammar over args[0..count), for what the argument-count rules leave to it.
+bool grammar(parser& p, char** args, int count)
+{
+    parser g{args, count, 0, test_error::none, nullptr};
+    bool v = or_expr(g);
+    if (!g.failed() && g.pos < count)
+        g.fail(test_error::unknown_operand, args[g.pos]);
+    p.fail(g.error, g.detail);
+    return v;
+}
+
+// Up to four arguments the count decides what they mean; a binary operator in the
+// middle of three is a comparison whatever the others are. Past four, the grammar.
+bool by_count(parser& p, char** a, int n)
+{
+    switch (n) {
+    case 0:
+        return false;
+    case 1:
+        return a[0][0] != 0;
+    case 2:
+        if (is(a[0], "!"))
+            return a[1][0] == 0;
+        if (kind_of(a[0]) == t_unary)
+            return unary(p, a[0], a[1]);
+        break;
+    case 3:
+        switch (kind_of(a[1])) {
+        case t_binary:
+            return binary(p, a[0], a[1], a[2]);
+        case t_and:
+            return a[0][0] && a[2][0];
+        case t_or:
+            return a[0][0] || a[2][0];
+        default:
+            break;
+        }
+        if (is(a[0], "!"))
+            return !by_count(p, a + 1, 2);
+        if (is(a[0], "(") && is(a[2], ")"))
+            return a[1][0] != 0;
+        break;
+    case 4:
+        if (is(a[0], "!"))
+            return !by_count(p, a + 1, 3);
+        if (is(a[0], "(") && is(a[3], ")"))
+            return by_count(p, a + 1, 2);
+        break;
+    }
+    return grammar(p, a, n);
+}
+
 } // namespace
 
 test_result test_evaluate(char** args, int count)
 {
     parser p{args, count, 0, test_error::none, nullptr};
-    bool v;
-    switch (count) {
-    case 0:
-        return {test_error::none, nullptr, false};
-    case 1:
-        return {test_error::none, nullptr, args[0][0] != 0};
-    case 2:
-        if (strcmp(args[0], "!") == 0)
-            return {test_error::none, nullptr, args[1][0] == 0};
-        break;
-    case 3:
-        if (strcmp(args[0], "!") != 0 && kind_of(args[1]) == t_binary) {
-            v = binary(p, args[0], args[1], args[2]);
-            return {p.error, p.detail, v};
-        }
-        break;
-    case 4:
-        if (strcmp(args[0], "!") == 0 && kind_of(args[2]) == t_binary) {
-            v = !binary(p, args[1], args[2], args[3]);
-            return {p.error, p.detail, v};
-        }
-        break;
-    }
-    v = or_expr(p);
-    if (!p.failed() && p.pos < count)
-        p.fail(test_error::unknown_operand, args[p.pos]);
+    bool v = by_count(p, args, count);
     return {p.error, p.detail, v};
 }
 

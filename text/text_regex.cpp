@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/xfuncs.h"
+#include "text/bit_nfa.h"
 
 namespace {
 
@@ -130,9 +131,11 @@ void find_required(const char* p, bool ere, std::size_t* start, std::size_t* len
         *len = 0;
 }
 
+} // namespace
+
 // The bytes a bracket expression at p (just after its '[') can match, in the C locale;
 // returns the index after its ']', or 0 when it holds what this does not follow.
-std::size_t bracket_set(const char* p, bool* set)
+std::size_t regex_bracket_set(const char* p, bool* set)
 {
     static constexpr struct {
         const char* name;
@@ -193,6 +196,8 @@ std::size_t bracket_set(const char* p, bool* set)
     return i + 1;
 }
 
+namespace {
+
 // When the pattern starts with a bracket expression that nothing makes optional, every
 // match holds one of its bytes: that set, else null.
 bool* first_byte_set(const char* p, int cflags)
@@ -207,7 +212,7 @@ bool* first_byte_set(const char* p, int cflags)
     if (*p != '[')
         return nullptr;
     auto* set = static_cast<bool*>(xcalloc(256, sizeof(bool)));
-    std::size_t n = bracket_set(p + 1, set);
+    std::size_t n = regex_bracket_set(p + 1, set);
     const char* q = p + 1 + n;
     bool optional = *q == '*' || (ere && (*q == '?' || *q == '+' || *q == '{')) ||
                     (!ere && *q == '\\' && (q[1] == '{' || q[1] == '?' || q[1] == '+'));
@@ -216,6 +221,73 @@ bool* first_byte_set(const char* p, int cflags)
         return nullptr;
     }
     return set;
+}
+
+// The "^$" and "^C*$" forms (C a byte or a bracket expression; "+" too in ERE): sets
+// r->whole_kind and r->whole_set. Not for a class under REG_ICASE. (With REG_NEWLINE,
+// where "^" and "$" also match around a newline inside the text, only texts without
+// one take the shortcut.)
+void find_whole_line_form(text_regex* r, const char* p, int cflags)
+{
+    r->whole_newline = cflags & REG_NEWLINE;
+    std::size_t n = strlen(p);
+    if (n < 2 || p[0] != '^' || p[n - 1] != '$' || p[n - 2] == '\\')
+        return;
+    if (n == 2) {
+        r->whole_kind = 1;
+        return;
+    }
+    if (cflags & REG_ICASE)
+        return;
+    bool ere = cflags & REG_EXTENDED;
+    auto* set = static_cast<bool*>(xcalloc(256, sizeof(bool)));
+    std::size_t i = 1;
+    if (p[i] == '[') {
+        std::size_t used = regex_bracket_set(p + i + 1, set);
+        if (!used) {
+            free(set);
+            return;
+        }
+        i += 1 + used;
+    } else {
+        const char* special = ere ? "\\.[]*^$+?(){}|" : "\\.[]*^$";
+        if (!p[i] || strchr(special, p[i]) || p[i] == '\n') {
+            free(set);
+            return;
+        }
+        set[static_cast<unsigned char>(p[i])] = true;
+        ++i;
+    }
+    unsigned char kind = p[i] == '*' ? 2 : (ere && p[i] == '+') ? 3 : 0;
+    if (!kind || i + 2 != n) {
+        free(set);
+        return;
+    }
+    r->whole_kind = kind;
+    r->whole_set = set;
+}
+
+// Whether text[0..len) is a whole-line match of r's form (r->whole_kind != 0): 1 yes,
+// 0 no, -1 when regexec must tell (a NUL byte, whose class membership is the C
+// library's own business, or a newline under REG_NEWLINE).
+int whole_line_matches(const text_regex* r, const char* text, std::size_t len)
+{
+    if (r->whole_kind == 1) {
+        if (len == 0)
+            return 1;
+        return r->whole_newline && memchr(text, '\n', len) ? -1 : 0;
+    }
+    const auto* t = reinterpret_cast<const unsigned char*>(text);
+    const bool* set = r->whole_set;
+    int answer = r->whole_kind == 3 && len == 0 ? 0 : 1;
+    for (std::size_t i = 0; i < len; ++i) {
+        unsigned char c = t[i];
+        if (c == 0 || (c == '\n' && r->whole_newline))
+            return -1;
+        if (!set[c])
+            answer = 0;
+    }
+    return answer;
 }
 
 bool holds_byte_of(const bool* set, const char* text, std::size_t len)
@@ -233,6 +305,104 @@ bool holds_byte_of(const bool* set, const char* text, std::size_t len)
     return false;
 }
 
+// Splits the pattern at its top-level alternation ("|" in ERE, "\\|" in BRE) and finds
+// the plain text each alternative needs; false when any alternative needs none, or
+// there are more than `max` of them. The texts are new heap strings.
+bool find_alternative_runs(const char* p, bool ere, unsigned char* count, const char** text,
+                           std::size_t* len, unsigned max)
+{
+    *count = 0;
+    std::size_t n = strlen(p);
+    char* alt = static_cast<char*>(xmalloc(n + 1));
+    std::size_t begin = 0;
+    int depth = 0;
+    bool ok = true;
+    auto finish = [&](std::size_t end) {
+        if (*count >= max) {
+            ok = false;
+            return;
+        }
+        memcpy(alt, p + begin, end - begin);
+        alt[end - begin] = '\0';
+        std::size_t start, l;
+        find_required(alt, ere, &start, &l);
+        if (!l) {
+            ok = false;
+            return;
+        }
+        text[*count] = zx_xstrndup(alt + start, l);
+        len[*count] = l;
+        ++*count;
+    };
+    std::size_t i = 0;
+    while (ok && i < n) {
+        char c = p[i];
+        if (c == '\\') {
+            char d = p[i + 1];
+            if (!d)
+                break;
+            if (!ere && d == '(')
+                ++depth;
+            else if (!ere && d == ')')
+                --depth;
+            else if (!ere && d == '|' && depth == 0) {
+                finish(i);
+                begin = i + 2;
+            }
+            i += 2;
+            continue;
+        }
+        if (c == '[') {
+            bool set[256];
+            std::size_t used = regex_bracket_set(p + i + 1, set);
+            if (!used) {
+                ok = false;
+                break;
+            }
+            i += 1 + used;
+            continue;
+        }
+        if (ere && c == '(')
+            ++depth;
+        else if (ere && c == ')')
+            --depth;
+        else if (ere && c == '|' && depth == 0) {
+            finish(i);
+            begin = i + 1;
+        }
+        ++i;
+    }
+    if (ok)
+        finish(n);
+    free(alt);
+    if (!ok || *count < 2 || depth != 0) {
+        for (unsigned k = 0; k < *count; ++k)
+            free(const_cast<char*>(text[k]));
+        *count = 0;
+        return false;
+    }
+    return true;
+}
+
+// The set of a pattern that is exactly one bracket expression or one plain character.
+bool* single_class_set(const char* p, int cflags)
+{
+    bool ere = cflags & REG_EXTENDED;
+    if (cflags & (REG_ICASE | REG_NEWLINE))
+        return nullptr;
+    auto* set = static_cast<bool*>(xcalloc(256, sizeof(bool)));
+    if (p[0] == '[') {
+        std::size_t used = regex_bracket_set(p + 1, set);
+        if (used && p[1 + used] == '\0')
+            return set;
+    } else if (p[0] && !p[1] && !strchr(ere ? "\\.[]*^$+?(){}|" : "\\.[]*^$", p[0]) && p[0] != '\n') {
+        set[static_cast<unsigned char>(p[0])] = true;
+        return set;
+    }
+    free(set);
+    return nullptr;
+}
+
 unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
 bool equal_folded(const char* a, const char* b, std::size_t n)
@@ -243,66 +413,58 @@ bool equal_folded(const char* a, const char* b, std::size_t n)
     return true;
 }
 
-// Case-blind search in the C locale: memchr for a byte of the needle that has no case,
-// or for both cases of its first byte, then a folded compare.
+// How often a byte turns up in text, roughly (per mille, English prose and listings):
+// the case-blind search looks for the needle's rarest byte.
+unsigned byte_frequency(unsigned char c)
+{
+    static constexpr unsigned char letters[26] = {
+        65, 12, 23, 35, 100, 18, 16, 50, 60, 2, 6, 33, 20, 57, 62, 14, 1, 50, 53, 75, 23, 8, 19, 2, 16, 1,
+    };
+    if (c >= 'a' && c <= 'z')
+        return letters[c - 'a'];
+    if (c >= 'A' && c <= 'Z')
+        return letters[c - 'A'] / 16 + 1;
+    if (c == ' ')
+        return 180;
+    if (c >= '0' && c <= '9')
+        return 5;
+    if (c == ',' || c == '.' || c == '\t' || c == '-' || c == '_' || c == '/')
+        return 10;
+    return 2;
+}
+
+// Case-blind search in the C locale: memchr for the needle's rarest byte (both cases of
+// it for a letter), then a folded compare of the whole needle around each hit.
 const char* find_folded(const char* text, std::size_t len, const char* needle, std::size_t n)
 {
     if (n > len)
         return nullptr;
-    auto is_letter = [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
     std::size_t k = 0;
-    while (k < n && is_letter(needle[k]))
-        ++k;
-    const char* last = text + (len - n);   // the last place a match can start
-    if (k < n) {
-        const char* stop = last + k;       // the last place needle[k] can be
-        for (const char* p = text + k; p <= stop; ++p) {
-            p = static_cast<const char*>(memchr(p, needle[k], static_cast<std::size_t>(stop - p) + 1));
-            if (!p)
-                return nullptr;
-            if (equal_folded(p - k, needle, n))
-                return p - k;
+    unsigned best = ~0u;
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char lo = fold(static_cast<unsigned char>(needle[i]));
+        unsigned cost = byte_frequency(lo);
+        if (lo >= 'a' && lo <= 'z')
+            cost += byte_frequency(static_cast<unsigned char>(lo - 32));
+        if (cost < best) {
+            best = cost;
+            k = i;
         }
-        return nullptr;
     }
-    unsigned char lo = fold(static_cast<unsigned char>(needle[0]));
+    unsigned char lo = fold(static_cast<unsigned char>(needle[k]));
     unsigned char up = lo >= 'a' && lo <= 'z' ? lo - 32 : lo;
-    const char* p = text;
-    while (p <= last) {
-        std::size_t span = static_cast<std::size_t>(last - p) + 1;
+    const char* p = text + k;
+    const char* stop = text + (len - n) + k;   // the last place needle[k] can be
+    while (p <= stop) {
+        std::size_t span = static_cast<std::size_t>(stop - p) + 1;
         auto* a = static_cast<const char*>(memchr(p, lo, span));
         auto* b = up != lo ? static_cast<const char*>(memchr(p, up, a ? static_cast<std::size_t>(a - p) : span)) : nullptr;
         const char* c = b ? b : a;
         if (!c)
             return nullptr;
-        if (equal_folded(c, needle, n))
-            return c;
+        if (equal_folded(c - k, needle, n))
+            return c - k;
         p = c + 1;
-    }
-    return nullptr;
-}
-
-// Case-blind Horspool search for longer needles: the folded last byte of the window
-// tells how far the needle can move.
-const char* find_folded_long(const char* text, std::size_t len, const char* needle, std::size_t n)
-{
-    if (n > len)
-        return nullptr;
-    std::size_t shift[256];
-    for (std::size_t& s : shift)
-        s = n;
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-        unsigned char c = fold(static_cast<unsigned char>(needle[i]));
-        shift[c] = n - 1 - i;
-        if (c >= 'a' && c <= 'z')
-            shift[c - 32] = n - 1 - i;
-    }
-    unsigned char last = fold(static_cast<unsigned char>(needle[n - 1]));
-    for (std::size_t pos = 0; pos + n <= len;) {
-        unsigned char c = static_cast<unsigned char>(text[pos + n - 1]);
-        if (fold(c) == last && equal_folded(text + pos, needle, n - 1))
-            return text + pos;
-        pos += shift[c];
     }
     return nullptr;
 }
@@ -310,11 +472,39 @@ const char* find_folded_long(const char* text, std::size_t len, const char* need
 const char* find_text(const char* text, std::size_t len, const char* needle, std::size_t n, bool folded)
 {
     if (folded)
-        return n >= 4 ? find_folded_long(text, len, needle, n) : find_folded(text, len, needle, n);
+        return find_folded(text, len, needle, n);
     return static_cast<const char*>(memmem(text, len, needle, n));
 }
 
+// Whether text holds the plain text of some alternative (each compared as r compares).
+bool holds_an_alternative(const text_regex* r, const char* text, std::size_t len)
+{
+    for (unsigned i = 0; i < r->alt_count; ++i)
+        if (find_text(text, len, r->alt_text[i], r->alt_len[i], r->fold_case))
+            return true;
+    return false;
+}
+
 } // namespace
+
+void regex_hints_compute(regex_hints* h, const char* pattern, int cflags)
+{
+    h->alt_count = 0;
+    h->single_set = nullptr;
+    if (!(cflags & REG_ICASE))
+        find_alternative_runs(pattern, cflags & REG_EXTENDED, &h->alt_count, h->alt_text, h->alt_len, 8);
+    h->single_set = single_class_set(pattern, cflags);
+}
+
+bool regex_hints_exclude(const regex_hints* h, const char* text, std::size_t len)
+{
+    if (!h->alt_count)
+        return false;
+    for (unsigned i = 0; i < h->alt_count; ++i)
+        if (memmem(text, len, h->alt_text[i], h->alt_len[i]))
+            return false;
+    return true;
+}
 
 void text_regex_fixed(text_regex* r, const char* text)
 {
@@ -337,9 +527,19 @@ int text_regex_compile(text_regex* r, const char* pattern, int cflags)
     r->literal = r->required = nullptr;
     r->literal_len = r->required_len = 0;
     r->fixed = false;
+    r->whole_kind = 0;
+    r->whole_set = nullptr;
+    r->alt_count = 0;
+    r->nfa = nullptr;
     int ret = regcomp(&r->re, pattern, cflags);
     if (ret != 0)
         return ret;
+    auto* nfa = static_cast<bit_nfa*>(xmalloc(sizeof(bit_nfa)));
+    if (bit_nfa_compile(nfa, pattern, cflags))
+        r->nfa = nfa;
+    else
+        free(nfa);
+    find_whole_line_form(r, pattern, cflags);
     r->fold_case = cflags & REG_ICASE;
     if (is_plain(pattern, cflags)) {
         r->literal = zx_xstrdup(pattern);
@@ -353,7 +553,8 @@ int text_regex_compile(text_regex* r, const char* pattern, int cflags)
         if (len) {
             r->required = zx_xstrndup(pattern + start, len);
             r->required_len = len;
-        } else {
+        } else if (!find_alternative_runs(pattern, cflags & REG_EXTENDED, &r->alt_count, r->alt_text,
+                                          r->alt_len, 8)) {
             r->byte_set = first_byte_set(pattern, cflags);
         }
     }
@@ -375,9 +576,28 @@ bool text_regex_match(const text_regex* r, const char* text, std::size_t len, st
         }
         return true;
     }
+    int line_form = r->whole_kind ? whole_line_matches(r, text, len) : -1;
+    if (line_form == 0)
+        return false;
+    if (line_form == 1) {
+        if (nmatch) {
+            m[0].rm_so = 0;
+            m[0].rm_eo = static_cast<regoff_t>(len);
+        }
+        for (std::size_t i = 1; i < nmatch; ++i)
+            m[i].rm_so = m[i].rm_eo = -1;
+        return true;
+    }
     if (r->required && !find_text(text, len, r->required, r->required_len, r->fold_case))
         return false;
     if (r->byte_set && !holds_byte_of(r->byte_set, text, len))
+        return false;
+    if (!nmatch && r->nfa) {
+        int answer = bit_nfa_search(r->nfa, text, len);
+        if (answer >= 0)
+            return answer;
+    }
+    if (r->alt_count && !holds_an_alternative(r, text, len))
         return false;
     regmatch_t whole[1];
     regmatch_t* target = nmatch ? m : whole;
@@ -404,6 +624,8 @@ bool text_regex_match_from(const text_regex* r, const char* text, std::size_t le
         return false;
     if (r->byte_set && !holds_byte_of(r->byte_set, text + start, len - start))
         return false;
+    if (r->alt_count && !holds_an_alternative(r, text + start, len - start))
+        return false;
     regmatch_t whole[1];
     regmatch_t* target = nmatch ? m : whole;
     target[0].rm_so = static_cast<regoff_t>(start);
@@ -419,6 +641,14 @@ void text_regex_free(text_regex* r)
     free(const_cast<char*>(r->literal));
     free(const_cast<char*>(r->required));
     free(const_cast<bool*>(r->byte_set));
+    free(const_cast<bool*>(r->whole_set));
+    free(r->nfa);
+    r->nfa = nullptr;
+    for (unsigned i = 0; i < r->alt_count; ++i)
+        free(const_cast<char*>(r->alt_text[i]));
+    r->alt_count = 0;
     r->literal = r->required = nullptr;
     r->byte_set = nullptr;
+    r->whole_set = nullptr;
+    r->whole_kind = 0;
 }

@@ -14,7 +14,42 @@ struct text_regex {
     const bool* byte_set;     // 256 entries: every match holds one of these bytes, or null
     bool fold_case;           // literal and required compare without regard to case
     bool fixed;               // a fixed string: no regex_t was compiled
+    // Patterns anchored at both ends that are empty or one repeated byte class ("^$",
+    // "^ *$", "^[ \t]*$", "^[0-9]+$" in ERE) match a whole line or nothing: decided by
+    // a look at each byte, without regexec.
+    unsigned char whole_kind; // 0 none, 1 empty ("^$"), 2 class repeated, any count
+                              // ("*"), 3 class repeated at least once ("+")
+    const bool* whole_set;    // 256 entries for kinds 2 and 3
+    bool whole_newline;       // compiled with REG_NEWLINE: a text with a newline is
+                              // left to regexec
+    // A pattern of alternatives ("ab[0-9]+c|wlan[0-9]") each of which needs plain text:
+    // a text holding none of those can hold no match.
+    unsigned char alt_count;  // 0 when there is no such list
+    const char* alt_text[8];
+    std::size_t alt_len[8];
+    // The bit-parallel matcher (bit_nfa.h) for yes-or-no tests, when the pattern is of
+    // its shape; else null.
+    struct bit_nfa* nfa;
 };
+
+// The bytes a bracket expression at p (just after its "[") matches in the C locale, as
+// regcomp reads it (NUL counted in [:cntrl:]); the length up to after its "]", or 0 when
+// it holds what this does not follow (collating elements, equivalence classes).
+std::size_t regex_bracket_set(const char* p, bool* set);
+
+// What a pattern's shape alone tells, for users that keep their own regex_t (awk):
+// the plain text some alternative of every match needs, and whether the whole pattern
+// is one byte class (a bracket expression or one plain character, no repetition), so
+// that each match is exactly one byte of that set.
+struct regex_hints {
+    unsigned char alt_count;  // alternatives, each needing alt_text[i] (0: no list)
+    const char* alt_text[8];
+    std::size_t alt_len[8];
+    const bool* single_set;   // 256 entries, or null
+};
+void regex_hints_compute(regex_hints* h, const char* pattern, int cflags);
+// True when text[0..len) can hold no match (case matters: not for REG_ICASE patterns).
+[[nodiscard]] bool regex_hints_exclude(const regex_hints* h, const char* text, std::size_t len);
 
 // regcomp with the shortcut worked out; returns regcomp's code (0 on success).
 [[nodiscard]] int text_regex_compile(text_regex* r, const char* pattern, int cflags);

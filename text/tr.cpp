@@ -227,7 +227,8 @@ int tr_main(int argc, char** argv)
             }
         }
     }
-    if (out_size && zx_full_write(1, out, out_size) != static_cast<ssize_t>(out_size))
-        zx_perror_msg(zx_msg_write_error);
+    // The last block fails like any other: a lost tail is not a success.
+    if (out_size)
+        write_or_die(out, out_size);
     return 0;
 }

@@ -47,7 +47,7 @@ constexpr errno_name errno_names[] = {
     {"EFAULT", EFAULT}, {"EINVAL", EINVAL}, {"EIO", EIO},       {"ENODEV", ENODEV},
     {"ENOENT", ENOENT}, {"ENOEXEC", ENOEXEC}, {"ENOMEM", ENOMEM}, {"ENOPKG", ENOPKG},
     {"ENOSYS", ENOSYS}, {"ENOTTY", ENOTTY}, {"ENXIO", ENXIO},   {"EPERM", EPERM},
-    {"EWOULDBLOCK", EWOULDBLOCK}, {"ENOSPC", ENOSPC}, {"ERANGE", ERANGE},
+    {"EWOULDBLOCK", EWOULDBLOCK}, {"ENOSPC", ENOSPC}, {"ERANGE", ERANGE}, {"ESRCH", ESRCH},
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 // Differential fuzz target for text_regex: its shortcuts (plain text by memmem, the
-// required part as a prefilter, case-blind search, searching from an offset) must give
-// what regexec gives. Input: a flag byte, the pattern, a NUL, the text.
+// required part as a prefilter, the plain texts of alternatives, case-blind search,
+// whole-line forms such as "^ *$", the bit-parallel matcher of yes-or-no tests, searching
+// from an offset) must give what regexec gives. Input: a flag byte, the pattern, a NUL, the text.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -26,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     std::string pattern = rest.substr(0, nul);
     std::string text = rest.substr(nul + 1);
-    if (text.find('\0') != std::string::npos)
-        return 0;   // regexec without REG_STARTEND stops at a NUL
+    // regexec without REG_STARTEND stops at a NUL: a text holding one is compared with
+    // the counted form.
+    int counted = text.find('\0') != std::string::npos ? REG_STARTEND : 0;
     // Long repetitions make regcomp itself slow or huge; that is the C library's.
     int repeats = 0;
     for (char c : pattern)
@@ -55,11 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     regmatch_t m1[2], m2[2];
-    bool r1 = regexec(&plain, text.c_str(), 2, m1, 0) == 0;
+    m1[0].rm_so = 0;
+    m1[0].rm_eo = static_cast<regoff_t>(text.size());
+    bool r1 = regexec(&plain, text.c_str(), 2, m1, counted) == 0;
     bool r2 = text_regex_match(&fast, text.data(), text.size(), 2, m2);
     if (r1 != r2)
         abort();
     if (r1 && (m1[0].rm_so != m2[0].rm_so || m1[0].rm_eo != m2[0].rm_eo || m1[1].rm_so != m2[1].rm_so))
+        abort();
+    // A yes-or-no test (no positions wanted) may take the bit-parallel matcher.
+    if (text_regex_match(&fast, text.data(), text.size(), 0, nullptr) != r1)
         abort();
     // From an offset: regexec with REG_STARTEND is the reference.
     std::size_t start = data[0] >> 3;

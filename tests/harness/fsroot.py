@@ -39,20 +39,25 @@ def usable():
     return None
 
 
-def enter():
-    """The Root inside the namespace; in the first process, runs the script there and exits."""
-    stage = os.environ.get("ZX_FSROOT_STAGE")
+def reenter(stage_var, prefix, why_not, namespaces=("--pid",)):
+    """Inside the namespaces: the staging directory. In the first process: runs this
+    script again inside a fresh mount namespace (propagation private) and `namespaces`,
+    with a new staging directory named in the environment variable `stage_var`, removes
+    the directory afterwards and exits with the script's status (77 when `why_not()` says
+    why the namespaces cannot be made)."""
+    stage = os.environ.get(stage_var)
     if stage:
-        return Root(stage)
-    why = usable()
+        return stage
+    why = why_not()
     if why:
         print(f"SKIP: {why}")
         sys.exit(SKIP)
-    stage = tempfile.mkdtemp(prefix="zx-fsroot-")
+    stage = tempfile.mkdtemp(prefix=prefix)
     try:
-        env = dict(os.environ, ZX_FSROOT_STAGE=stage)
-        r = subprocess.run(["unshare", "--mount", "--propagation", "private", "--pid",
-                            "--fork", "--kill-child", sys.executable, os.path.abspath(sys.argv[0])]
+        env = dict(os.environ, **{stage_var: stage})
+        python = [sys.executable] + (["-S"] if sys.flags.no_site else [])
+        r = subprocess.run(["unshare", "--mount", "--propagation", "private", *namespaces,
+                            "--fork", "--kill-child", *python, os.path.abspath(sys.argv[0])]
                            + sys.argv[1:], env=env)
         status = r.returncode if r.returncode >= 0 else 128 - r.returncode
     finally:
@@ -62,6 +67,11 @@ def enter():
         except OSError as e:
             print(f"warning: staging directory {stage} left behind: {e}")
     sys.exit(status)
+
+
+def enter():
+    """The Root inside the namespace; in the first process, runs the script there and exits."""
+    return Root(reenter("ZX_FSROOT_STAGE", "zx-fsroot-", usable))
 
 
 def _libraries(program):
