@@ -58,6 +58,12 @@ tarball=$(dpkg -L uclibc-source | grep -E '/uClibc-ng-[^/]*\.tar\.(xz|gz|bz2)$' 
 say "building $key (a few minutes, once per machine)"
 tar -C "$work" -xf "$tarball"
 src=$(echo "$work"/uClibc-ng-*)
+# syslog(3) formats each message into a 1024-byte buffer and cuts what does not fit
+# (marked "[truncated] "): logger's pieces of 1023 characters would lose their ends
+# behind the header. 2048 bytes hold such a piece with the longest tag and header.
+syslog_c=$src/libc/misc/syslog/syslog.c
+grep -q 'char tbuf\[1024\];' "$syslog_c" || { say "$syslog_c is not as expected"; exit 1; }
+sed -i 's/char tbuf\[1024\];/char tbuf[2048];/' "$syslog_c"
 sysroot=$work/out/sysroot
 
 # The kernel headers: exactly the files of linux-libc-dev-mips-cross, copied apart from
