@@ -309,9 +309,13 @@ def relink_map(build):
         out = os.path.join(tmp, "zentrix")
         mapfile = os.path.join(tmp, "zentrix.map")
         static = ["-static"] if info.get("static") == "ON" else []
-        r = subprocess.run([cxx, "-fno-lto", "-Os", *static, "-Wl,--gc-sections",
+        # A build on another C library than the compiler's names it in its link flags
+        # and libraries (cmake/mips-linux-uclibc.cmake).
+        flags = info.get("link_flags", "").split()
+        libs = info.get("link_libraries", "").split()
+        r = subprocess.run([cxx, "-fno-lto", "-Os", *static, *flags, "-Wl,--gc-sections",
                             "-Wl,-Map=" + mapfile, "-o", out, *objects,
-                            "-Wl,--start-group", *archives, "-Wl,--end-group"],
+                            "-Wl,--start-group", *archives, "-Wl,--end-group", *libs],
                            capture_output=True, text=True)
         if r.returncode != 0:
             print(f"  (no shares: the relink without LTO failed: {r.stderr.strip()[:200]})")
@@ -333,7 +337,17 @@ def workload_size(args):
             copy = os.path.join(tmp, "zentrix")
             subprocess.run([strip, "-o", copy, binary], check=True)
             stripped = os.path.getsize(copy)
-        print(f"size: {label} ({btype}) {binary}: {stripped} bytes stripped")
+        libc = info.get("libc") or "the compiler's C library"
+        budget = info.get("size_budget")
+        note = ""
+        if budget:
+            note = (f"; budget {budget} ({int(budget) // 1024} KiB): "
+                    f"{100.0 * stripped / int(budget):.1f} % used")
+        links = os.path.join(build, "links")
+        applets = (len([n for n in os.listdir(links) if not n.startswith(".")])
+                   if os.path.isdir(links) else "?")
+        print(f"size: {label} ({btype}, {libc}, {applets} applets) {binary}: "
+              f"{stripped} bytes stripped{note}")
         if btype != "Release":
             print("  (shares only for release builds)")
             continue

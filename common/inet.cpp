@@ -39,6 +39,73 @@ constinit inet_cache_entry* inet_name_cache = nullptr;
 
 } // namespace
 
+// The numbers-and-dots forms of POSIX inet_addr: a.b.c.d, a.b.c (c fills 16 bits), a.b
+// (b fills 24), a (32 bits); each part decimal, octal with a leading 0 or hexadecimal
+// with 0x. The address ends at the end of the text or at white space. Written out here
+// because C libraries differ: some take only four decimal parts, and a script that names
+// 127.1 must reach the same host on the device as anywhere else.
+int zx_inet_aton(const char* text, struct in_addr* address)
+{
+    uint32_t parts[4];
+    int count = 0;
+    const char* p = text;
+    for (;;) {
+        if (*p < '0' || *p > '9')
+            return 0;
+        uint32_t base = 10;
+        if (*p == '0') {
+            base = 8;
+            p++;
+            if (*p == 'x' || *p == 'X') {
+                base = 16;
+                p++;
+            }
+        }
+        uint64_t value = 0;
+        bool digits = base != 10; // the leading "0" is a digit ("0x" alone is 0)
+        for (;; p++) {
+            int digit;
+            if (*p >= '0' && *p <= '9')
+                digit = *p - '0';
+            else if (base == 16 && *p >= 'a' && *p <= 'f')
+                digit = *p - 'a' + 10;
+            else if (base == 16 && *p >= 'A' && *p <= 'F')
+                digit = *p - 'A' + 10;
+            else
+                break;
+            if (static_cast<uint32_t>(digit) >= base)
+                return 0;
+            value = value * base + static_cast<uint32_t>(digit);
+            if (value > 0xFFFFFFFFu)
+                return 0;
+            digits = true;
+        }
+        if (!digits)
+            return 0;
+        parts[count++] = static_cast<uint32_t>(value);
+        if (*p != '.')
+            break;
+        if (count == 4)
+            return 0;
+        p++;
+    }
+    if (*p != '\0' && *p != ' ' && (*p < '\t' || *p > '\r'))
+        return 0;
+    uint32_t result = parts[count - 1];
+    // Every part but the last is one byte; the last fills the bytes that are left.
+    static constexpr uint32_t last_max[] = {0xFFFFFFFFu, 0xFFFFFFu, 0xFFFFu, 0xFFu};
+    if (result > last_max[count - 1])
+        return 0;
+    for (int i = 0; i < count - 1; i++) {
+        if (parts[i] > 0xFF)
+            return 0;
+        result |= parts[i] << (24 - 8 * i);
+    }
+    if (address)
+        address->s_addr = htonl(result);
+    return 1;
+}
+
 int INET_resolve(const char* name, struct sockaddr_in* address, int host_first)
 {
     address->sin_family = AF_INET;
@@ -47,7 +114,7 @@ int INET_resolve(const char* name, struct sockaddr_in* address, int host_first)
         address->sin_addr.s_addr = htonl(INADDR_ANY);
         return 1;
     }
-    if (inet_aton(name, &address->sin_addr))
+    if (zx_inet_aton(name, &address->sin_addr))
         return 0;
     if (host_first && take_ipv4(gethostbyname(name), &address->sin_addr))
         return 0;
@@ -116,6 +183,8 @@ void zx_lookup_host(struct sockaddr_in* address, const char* host)
 {
     memset(address, 0, sizeof *address);
     address->sin_family = AF_INET;
+    if (zx_inet_aton(host, &address->sin_addr))
+        return;
     if (!take_ipv4(xgethostbyname(host), &address->sin_addr)) {
         h_errno = NO_DATA;   // "No address associated with name"
         zx_herror_msg_and_die("%s", host);

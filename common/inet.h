@@ -10,6 +10,11 @@
 // "default": the any-address 0.0.0.0 in both directions.
 extern const char zx_INET_default[];
 
+// inet_aton with the same forms on every C library: a.b.c.d, a.b.c, a.b or a, each
+// part decimal, 0-prefixed octal or 0x-prefixed hexadecimal; the text may go on after
+// white space. Returns 1 and stores the address (when address is not null), or 0.
+int zx_inet_aton(const char* text, struct in_addr* address);
+
 // Fills address from name: "default", a dotted quad, a host or a network name.
 // Returns 1 for a network (or "default"), 0 for a host, -1 (errno = h_errno) when
 // unresolved. host_first asks the host database before the network database.
@@ -28,7 +33,8 @@ enum : int {
 int INET_rresolve(char* buffer, size_t size, const struct sockaddr_in* address, int numeric,
                   uint32_t netmask);
 
-// Zeroes address, sets AF_INET and the first IPv4 address of host; dies when unresolved.
+// Zeroes address, sets AF_INET and host's address: a dotted form (zx_inet_aton) or the
+// first IPv4 address of the host's name; dies when unresolved.
 void zx_lookup_host(struct sockaddr_in* address, const char* host);
 // The port of a decimal text or a service name, in network byte order; default_port
 // (host order) for a null or unknown text. errno is left as it was.

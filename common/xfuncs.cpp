@@ -132,9 +132,38 @@ int zx_xferror(FILE* stream, const char* name)
 
 int zx_xferror_stdout() { return zx_xferror(stdout, zx_msg_standard_output); }
 
+// A write that failed before the flush may have dropped the buffered bytes and left only
+// the stream's error indicator: some C libraries (uClibc-ng) then return 0 from fflush
+// and fclose, which would report lost output as written. These report it. errno is the
+// failed write's when the library kept it, else EIO.
+int zx_fflush(FILE* stream)
+{
+    if (fflush(stream) != 0)
+        return EOF;
+    if (stream && ferror(stream)) {
+        if (errno == 0)
+            errno = EIO;
+        return EOF;
+    }
+    return 0;
+}
+
+int zx_fclose(FILE* stream)
+{
+    bool failed = zx_fflush(stream) != 0;
+    int saved_errno = errno;
+    if (fclose(stream) != 0)
+        return EOF;
+    if (failed) {
+        errno = saved_errno;
+        return EOF;
+    }
+    return 0;
+}
+
 void zx_xfflush_stdout()
 {
-    if (fflush(stdout) != 0)
+    if (zx_fflush(stdout) != 0)
         zx_perror_msg_and_die(zx_msg_standard_output);
 }
 
@@ -142,7 +171,7 @@ void zx_fflush_stdout_and_exit(int status)
 {
     // A write that failed earlier leaves the buffer empty and only the error
     // indicator set: that output is lost too.
-    if (fflush(stdout) != 0 || ferror(stdout))
+    if (zx_fflush(stdout) != 0)
         exit(zx_default_error_retval);
     exit(status);
 }
@@ -150,11 +179,15 @@ void zx_fflush_stdout_and_exit(int status)
 int zx_vfprintf(FILE* stream, const char* fmt, va_list args)
 {
     int ret = vfprintf(stream, fmt, args);
-#ifdef _IO_ERR_SEEN
-    // Not every failure of vfprintf (a bad conversion, EOVERFLOW) marks the stream.
-    if (ret < 0)
+    // Not every failure of vfprintf (a wide character with no multibyte form, EOVERFLOW)
+    // marks the stream, so the flush at exit would not see it: mark it here.
+    if (ret < 0) {
+#if defined(_IO_ERR_SEEN)
         stream->_flags |= _IO_ERR_SEEN;
+#elif defined(__UCLIBC__)
+        stream->__modeflags |= __FLAG_ERROR;
 #endif
+    }
     return ret;
 }
 

@@ -27,6 +27,9 @@ FILE* zx_wfopen(const char* path, const char* mode);   // warns, returns null
 FILE* zx_wfopen_input(const char* path);                // "-", "" or zx_msg_standard_input: stdin
 int zx_fclose_nonstdin(FILE* stream);
 int zx_xferror(FILE* stream, const char* name);
+// fflush and fclose that also fail (EOF, errno set) when an earlier write failed.
+int zx_fflush(FILE* stream);
+int zx_fclose(FILE* stream);
 int zx_xferror_stdout();
 void zx_xfflush_stdout();
 [[noreturn]] void zx_fflush_stdout_and_exit(int status);

@@ -1,11 +1,12 @@
 // Restricts the C library's name-service switch for users and groups to what the
 // device's C library does: its files. Only a static build against the GNU C library
-// needs it; everywhere else it does nothing.
+// needs it; everywhere else it does nothing (uClibc-ng, which reads only its files,
+// defines __GLIBC__ as well and has no switch).
 #include "platform/name_service.h"
 
-#include <cstdlib> // defines __GLIBC__ for the GNU C library
+#include <cstdlib> // defines __GLIBC__ (and __UCLIBC__ on uClibc-ng)
 
-#if defined(ZX_STATIC_LIBC) && defined(__GLIBC__)
+#if defined(ZX_STATIC_LIBC) && defined(__GLIBC__) && !defined(__UCLIBC__)
 #include <nss.h>
 
 void zx_platform_name_service_init()

@@ -1093,7 +1093,7 @@ int awk_close_stream(const char* name)
         return 0;
     int result = 0;
     if (s->file == stdout || s->file == stderr || s->file == stdin) {
-        result = s->is_output ? fflush(s->file) : 0;
+        result = s->is_output ? zx_fflush(s->file) : 0;
         if (!s->is_output) {
             // Reading standard input again goes on where this left off.
             return 0;
@@ -1104,7 +1104,7 @@ int awk_close_stream(const char* name)
     if (s->is_pipe)
         result = wait_status(pclose(s->file));
     else
-        result = fclose(s->file);
+        result = s->is_output ? zx_fclose(s->file) : fclose(s->file);
     if (result)
         set_errno_var(errno);
     free(s->buffer);
@@ -1825,7 +1825,8 @@ void awk_finish(int status)
             if (s && s->is_pipe)
                 pclose(s->file);
             else if (s && s->file != stdout && s->file != stderr && s->file != stdin
-                     && fclose(s->file) != 0 && s->is_output) {
+                     && (s->is_output ? zx_fclose(s->file) : fclose(s->file)) != 0
+                     && s->is_output) {
                 zx_perror_msg("%s", it->name);
                 status = 1;
             }

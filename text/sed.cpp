@@ -96,9 +96,7 @@ bool edit_in_place(const char* name)
     sed_run_file(in);
     bool read_failed = ferror(in);
     fclose(in);
-    bool write_failed = ferror(out);
-    if (fclose(out) != 0)
-        write_failed = true;
+    bool write_failed = zx_fclose(out) != 0;
     sed_set_output(nullptr);
     if (write_failed)
         sed_write_failed();
@@ -133,12 +131,12 @@ bool edit_stream(const char* name)
 void finish_output()
 {
     for (sed_cmd* c = sed.head; c; c = c->next) {
-        if (c->file && c->file_owner == c && fclose(c->file) != 0)
+        if (c->file && c->file_owner == c && zx_fclose(c->file) != 0)
             sed_write_failed();
     }
     for (sed_cmd* c = sed.head; c; c = c->next)
         c->file = nullptr;
-    if (fflush(stdout) != 0 || ferror(stdout))
+    if (zx_fflush(stdout) != 0)
         sed_write_failed();
 }
 

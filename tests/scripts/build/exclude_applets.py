@@ -49,6 +49,9 @@ def configure(tmp, *defs):
            "-G", os.environ["ZX_GENERATOR"], "-DCMAKE_BUILD_TYPE=Debug", "-DZX_BUILD_TESTS=OFF"]
     if os.environ.get("ZX_TOOLCHAIN"):
         cmd.append("-DCMAKE_TOOLCHAIN_FILE=" + os.environ["ZX_TOOLCHAIN"])
+    if os.environ.get("ZX_LIBC_ROOT"):
+        # The C library this build was made with, not whatever the set-up would give now.
+        cmd.append("-DZX_UCLIBC_SYSROOT=" + os.environ["ZX_LIBC_ROOT"])
     return subprocess.run(cmd + list(defs), capture_output=True, text=True, timeout=120)
 
 

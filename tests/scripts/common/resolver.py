@@ -57,8 +57,10 @@ def main():
     if not build or os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("ip"):
         print("needs root, unshare, ip and ZX_BUILD")
         return SKIP
-    if os.environ.get("ZX_EMULATOR"):
-        # A static cross-built binary has no name-service modules for the file databases.
+    emulator = [w for w in os.environ.get("ZX_EMULATOR", "").split(";") if w]
+    if emulator and os.environ.get("ZX_LIBC") != "uclibc-ng":
+        # A static glibc binary has no name-service modules for the file databases
+        # (uClibc-ng reads the files itself).
         print("the resolver databases need a native build")
         return SKIP
     unit = os.path.join(build, "tests", "zx_unit_tests")
@@ -75,7 +77,8 @@ def main():
             with open(os.path.join(etc, name), "w") as f:
                 f.write(text)
         cmd = ["unshare", "--mount", "--propagation", "private", "--net",
-               "sh", "-c", SCRIPT, etc, unit, "--gtest_filter=resolver.*", "--gtest_brief=0"]
+               "sh", "-c", SCRIPT, etc, *emulator, unit, "--gtest_filter=resolver.*",
+               "--gtest_brief=0"]
         run = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                              text=True, timeout=120)
         print(run.stdout)

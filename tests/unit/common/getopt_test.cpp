@@ -194,15 +194,26 @@ TEST_F(getopt, bad_options_show_the_usage_text)
         const char* name;
         const char* opts;
         std::vector<std::string> args;
-        std::string complaint;
+        std::string complaint;        // the GNU C library's words
+        std::string uclibc_complaint; // uClibc-ng's: the letter bare, `--name'
     };
+    // The complaint is the C library's own: its wording is the library's choice, the
+    // usage text after it and the status are ours.
     const row rows[] = {
-        {"unknown_letter", "ab", {"-a", "-z"}, "test: invalid option -- 'z'\n"},
-        {"missing_argument", "m:", {"-m"}, "test: option requires an argument -- 'm'\n"},
-        {"unknown_long", "ab", {"--nope"}, "test: unrecognized option '--nope'\n"},
+        {"unknown_letter", "ab", {"-a", "-z"}, "test: invalid option -- 'z'\n",
+         "test: invalid option -- z\n"},
+        {"missing_argument", "m:", {"-m"}, "test: option requires an argument -- 'm'\n",
+         "test: option requires an argument -- m\n"},
+        {"unknown_long", "ab", {"--nope"}, "test: unrecognized option '--nope'\n",
+         "test: unrecognized option `--nope'\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
+#ifdef __UCLIBC__
+        const std::string& complaint = r.uclibc_complaint;
+#else
+        const std::string& complaint = r.complaint;
+#endif
         auto result = zx_test::run_in_child([&] {
             optind = 0;
             argv_builder args(r.args);
@@ -210,7 +221,7 @@ TEST_F(getopt, bad_options_show_the_usage_text)
             zx_getopt_ulflags(args.argc(), args.argv(), r.opts, &m);
             printf("returned\n");
         });
-        EXPECT_EQ(result.err, r.complaint + zx_test::usage_of_zentrix());
+        EXPECT_EQ(result.err, complaint + zx_test::usage_of_zentrix());
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.status, 1);
     }

@@ -52,6 +52,43 @@ TEST_F(inet, resolve_without_the_resolver)
     }
 }
 
+// The same forms on every C library (some take only a.b.c.d in decimal).
+TEST_F(inet, inet_aton_forms)
+{
+    struct row {
+        const char* text;
+        const char* address; // null: refused
+    };
+    const row rows[] = {
+        {"127.1", "127.0.0.1"},        {"10.1.2", "10.1.0.2"},
+        {"10.65535", "10.0.255.255"},  {"2130706433", "127.0.0.1"},
+        {"0x7f.1", "127.0.0.1"},       {"0177.0.0.1", "127.0.0.1"},
+        {"0X7F.0.0.0x1", "127.0.0.1"}, {"1.2.3.4", "1.2.3.4"},
+        {"1.2.3.4 rest", "1.2.3.4"},   {"1.2.3.4\tx", "1.2.3.4"},
+        {"0", "0.0.0.0"},              {"0x", "0.0.0.0"},
+        {"255.255.255.255", "255.255.255.255"},
+        {"1.2.3.256", nullptr},        {"256.1", nullptr},
+        {"1.16777216", nullptr},       {"1.2.65536", nullptr},
+        {"4294967296", nullptr},       {"08.1", nullptr},
+        {"1.2.3.4.5", nullptr},        {"1..2", nullptr},
+        {"1.2.", nullptr},             {".1", nullptr},
+        {"", nullptr},                 {"1.2.3.4x", nullptr},
+        {"-1", nullptr},               {"0xg", nullptr},
+        {"router", nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string("\"") + r.text + "\"");
+        in_addr a;
+        a.s_addr = 0xAAAAAAAA;
+        ASSERT_EQ(zx_inet_aton(r.text, &a), r.address ? 1 : 0);
+        if (r.address)
+            EXPECT_STREQ(inet_ntoa(a), r.address);
+        else
+            EXPECT_EQ(a.s_addr, 0xAAAAAAAAu) << "a refused text stores nothing";
+        EXPECT_EQ(zx_inet_aton(r.text, nullptr), r.address ? 1 : 0);
+    }
+}
+
 TEST_F(inet, rresolve_numeric_forms)
 {
     struct row {
