@@ -252,7 +252,7 @@ extern awk_state* awk_g; // written by awk_main: the one interpreter
 void awk_check_stack();
 // The same check, cheap enough for every evaluation: the full one runs only when the stack
 // (growing down here) looks deep, or when it grows the other way.
-inline void awk_check_stack_fast()
+[[gnu::always_inline]] inline void awk_check_stack_fast()
 {
     char here;
     if (static_cast<size_t>(awk_g->stack_base - &here) > awk_g->stack_limit) [[unlikely]]

@@ -156,7 +156,8 @@ void awk_table_clear(awk_table* t)
 
 static constexpr uint16_t kept_flags = AWK_ARRAY | AWK_SPECIAL | AWK_CHILD | AWK_FIELD;
 
-static void drop_text(awk_value* v)
+// Inlined even at -Os: it runs several times for every record.
+[[gnu::always_inline]] static inline void drop_text(awk_value* v)
 {
     if (v->text && !(v->flags & AWK_FIELDBUF))
         free(v->text);
@@ -267,6 +268,28 @@ static double text_to_number(const char* text, const char** end)
         *end = q + 1;
         return 0;
     }
+    // Up to 15 digits with no exponent, the common input: the digits as an integer are
+    // exact in a double, and so is 10 to the power of the fraction's length, so their
+    // quotient (one rounding) is what strtod returns.
+    static constexpr double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    uint64_t digits = 0;
+    int count = 0;
+    const char* r = q;
+    for (; *r >= '0' && *r <= '9'; ++r, ++count)
+        digits = digits * 10 + static_cast<unsigned>(*r - '0');
+    int fraction = 0;
+    if (*r == '.') {
+        for (++r; *r >= '0' && *r <= '9'; ++r, ++fraction)
+            digits = digits * 10 + static_cast<unsigned>(*r - '0');
+    }
+    if (count + fraction <= 15 && *r != 'e' && *r != 'E') {
+        double d = static_cast<double>(digits);
+        if (fraction)
+            d /= powers[fraction];
+        *end = r;
+        return *p == '-' ? -d : d;
+    }
     char* e;
     double d = strtod(p, &e);
     *end = e;
@@ -340,6 +363,12 @@ void awk_assign_strnum(awk_value* v, const char* text, size_t length)
 
 void awk_assign_number(awk_value* v, double number)
 {
+    if (!(v->flags & (AWK_SPECIAL | AWK_FIELDBUF)) && !v->text) [[likely]] {
+        // No text to drop, nothing to tell: most counters and temporaries.
+        v->number = number;
+        v->flags = (v->flags & kept_flags) | AWK_ASSIGNED | AWK_NUM;
+        return;
+    }
     drop_text(v);
     v->number = number;
     v->flags = (v->flags & kept_flags) | AWK_ASSIGNED | AWK_NUM;
@@ -689,8 +718,30 @@ void awk_split_record()
         g->field_buf_size = need + need / 2;
         g->field_buf = static_cast<char*>(xmalloc(g->field_buf_size));
     }
-    split_context c{g->field_buf};
-    int n = awk_split_text(text, &fs_splitter, store_field, &c);
+    int n = 0;
+    if (fs_splitter.ch == ' ' && !fs_splitter.is_regex) {
+        // The default separator, the common case: one pass that finds and copies.
+        const char* p = text;
+        char* out = g->field_buf;
+        for (;;) {
+            while (is_blank(*p))
+                ++p;
+            if (!*p)
+                break;
+            if (++n > g->nfields)
+                ensure_field_slots(n);
+            awk_value* v = g->fields[n - 1];
+            drop_text(v);
+            v->text = out;
+            v->flags = AWK_SPECIAL | AWK_FIELD | AWK_ASSIGNED | AWK_STRNUM | AWK_FIELDBUF;
+            while (static_cast<unsigned char>(*p) > ' ' || (*p && !is_blank(*p)))
+                *out++ = *p++;
+            *out++ = '\0';
+        }
+    } else {
+        split_context c{g->field_buf};
+        n = awk_split_text(text, &fs_splitter, store_field, &c);
+    }
     g->field_count = n;
     drop_text(g->nf);
     g->nf->number = n;
@@ -896,13 +947,18 @@ static void assign_record_text(awk_value* target, const char* data, size_t lengt
     record_buffer[length] = '\0';
     target->text = record_buffer;
     target->flags = (target->flags & kept_flags) | AWK_ASSIGNED | AWK_STRNUM | AWK_FIELDBUF;
-    awk_special_changed(target);
+    g->fields_valid = false; // what awk_special_changed does for $0
+    g->record_stale = false;
 }
 
 // RT is assigned only when the separator differs from the last one.
 static void set_rt(const char* separator, size_t length)
 {
     awk_value* rt = awk_g->rt;
+    const char* old = rt->text;
+    if (length == 1 && old && old[0] == separator[0] && old[0] && !old[1]
+        && !(rt->flags & AWK_NUM)) [[likely]]
+        return; // the same newline as the record before
     if (!(rt->flags & AWK_NUM) && rt->text && strlen(rt->text) == length
         && memcmp(rt->text, separator, length) == 0)
         return;
@@ -1157,8 +1213,15 @@ static awk_value* element(awk_value* array_var, awk_node* subscript)
 
 static int field_index(awk_node* n)
 {
-    awk_temp t;
-    double d = awk_value_number(awk_eval(n, &t));
+    double d;
+    awk_value* var = n->u.var;
+    if (awk_class(n) == AWK_C_VAR && !(awk_detail(n) & (AWK_V_NF | AWK_V_ELEMENT))
+        && (var->flags & (AWK_NUM | AWK_CACHED))) {
+        d = var->number; // $1, $i: a constant or a variable holding a number
+    } else {
+        awk_temp t;
+        d = awk_value_number(awk_eval(n, &t));
+    }
     if (d < 0)
         awk_fail("Access to negative field");
     if (d > max_fields)
@@ -1194,6 +1257,10 @@ awk_value* awk_lvalue(awk_node* n)
 
 static int compare_values(awk_value* l, awk_value* r)
 {
+    if (l->flags & r->flags & AWK_NUM) { // i <= NF and the like: two numbers
+        double a = l->number, b = r->number;
+        return a < b ? -1 : a > b ? 1 : 0;
+    }
     if (awk_value_numeric(l) && awk_value_numeric(r)) {
         double a = awk_value_number(l), b = awk_value_number(r);
         return a < b ? -1 : a > b ? 1 : 0;
@@ -1477,7 +1544,10 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
         awk_value* v = awk_lvalue(n->a);
         double old = awk_value_number(v);
         double now = d == 'P' || d == 'p' ? old + 1 : old - 1;
-        awk_assign_number(v, now);
+        if ((v->flags & (AWK_NUM | AWK_CACHED | AWK_SPECIAL)) == AWK_NUM)
+            v->number = now; // a plain number: no text to drop, nothing to tell
+        else
+            awk_assign_number(v, now);
         return set_number(tmp, d == 'P' || d == 'M' ? now : old);
     }
     case AWK_C_CALL:
