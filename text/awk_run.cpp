@@ -564,7 +564,7 @@ void awk_make_splitter(awk_splitter* s, const char* text)
     s->re = awk_regex_new(text);
 }
 
-static bool is_blank(char c)
+[[gnu::always_inline]] static inline bool is_blank(char c)
 {
     return c == ' ' || c == '\t' || c == '\n';
 }
@@ -894,11 +894,14 @@ static void set_errno_var(int err)
     awk_assign_number(awk_g->errno_var, err);
 }
 
+static void detach_record(awk_stream* s);
+
 // Refills the stream's buffer; returns false at the end of the data or on an error.
 static bool refill(awk_stream* s, bool* error)
 {
     if (s->eof)
         return false;
+    detach_record(s); // the buffer is about to move
     if (s->start) {
         memmove(s->buffer, s->buffer + s->start, s->length);
         s->start = 0;
@@ -926,11 +929,31 @@ static bool refill(awk_stream* s, bool* error)
     return true;
 }
 
-// $0 from the input keeps one buffer from record to record (its text is not owned).
+// $0 read from a stream is its text in the stream's buffer, cut there by a NUL (not
+// owned); it moves into a buffer of its own before that buffer moves or goes away.
 static constinit char* record_buffer = nullptr;
 static constinit size_t record_capacity = 0;
 
-static void assign_record_text(awk_value* target, const char* data, size_t length)
+static void detach_record(awk_stream* s)
+{
+    awk_value* record = &awk_g->record;
+    auto at = reinterpret_cast<uintptr_t>(record->text);
+    auto from = reinterpret_cast<uintptr_t>(s->buffer);
+    if (!(record->flags & AWK_FIELDBUF) || !s->buffer || at < from || at > from + s->size)
+        return;
+    size_t length = strlen(record->text);
+    if (length + 1 > record_capacity) {
+        record_capacity = length + 1 + length / 2 + 64;
+        free(record_buffer);
+        record_buffer = static_cast<char*>(xmalloc(record_capacity));
+    }
+    memcpy(record_buffer, record->text, length + 1);
+    record->text = record_buffer;
+}
+
+// The record is data[0..length) of the stream's buffer; the byte after it (a separator
+// already seen, or the NUL past the data) becomes its end.
+static void assign_record_text(awk_value* target, char* data, size_t length)
 {
     awk_state* g = awk_g;
     if (target != &g->record) {
@@ -938,14 +961,8 @@ static void assign_record_text(awk_value* target, const char* data, size_t lengt
         return;
     }
     drop_text(target);
-    if (length + 1 > record_capacity) {
-        record_capacity = length + 1 + length / 2 + 64;
-        free(record_buffer);
-        record_buffer = static_cast<char*>(xmalloc(record_capacity));
-    }
-    memcpy(record_buffer, data, length);
-    record_buffer[length] = '\0';
-    target->text = record_buffer;
+    data[length] = '\0';
+    target->text = data;
     target->flags = (target->flags & kept_flags) | AWK_ASSIGNED | AWK_STRNUM | AWK_FIELDBUF;
     g->fields_valid = false; // what awk_special_changed does for $0
     g->record_stale = false;
@@ -1032,8 +1049,8 @@ int awk_read_record(awk_stream* s, awk_value* target)
             }
         }
         if (found) {
-            assign_record_text(target, data, record_end);
             set_rt(data + record_end, sep_end - record_end);
+            assign_record_text(target, data, record_end);
             s->start += sep_end;
             s->length -= sep_end;
             return 1;
@@ -1054,8 +1071,8 @@ int awk_read_record(awk_stream* s, awk_value* target)
         if (paragraph)
             while (end && data[end - 1] == '\n')
                 --end;
-        assign_record_text(target, data, end);
         set_rt(data + end, length - end);
+        assign_record_text(target, data, end);
         s->start += length;
         s->length = 0;
         return 1;
@@ -1163,6 +1180,7 @@ int awk_close_stream(const char* name)
         result = fclose(s->file);
     if (result)
         set_errno_var(errno);
+    detach_record(s);
     free(s->buffer);
     free(s);
     awk_table_remove(awk_g->streams, name);
@@ -1830,6 +1848,7 @@ static void close_main_input()
         return;
     if (g->main_input->file && g->main_input->file != stdin)
         fclose(g->main_input->file);
+    detach_record(g->main_input);
     free(g->main_input->buffer);
     free(g->main_input);
     g->main_input = nullptr;
