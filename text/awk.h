@@ -35,14 +35,23 @@ struct awk_value {
         awk_table* array;
         awk_value* parent;
         intptr_t index; // the number of a field
+        void* payload;  // in the tables of streams and functions: the record
     } link;
 };
 
 // A local temporary that frees its text when it goes out of scope.
 struct awk_temp : awk_value {
-    awk_temp() : awk_value{} {}
+    // Member by member: at -Os a zeroed aggregate becomes a string store, slow to start
+    // for the handful of temporaries every evaluation makes.
+    [[gnu::always_inline]] awk_temp()
+    {
+        flags = 0;
+        number = 0;
+        text = nullptr;
+        link.array = nullptr;
+    }
     // Inline: most temporaries hold a number and own nothing.
-    ~awk_temp()
+    [[gnu::always_inline]] ~awk_temp()
     {
         if (text && !(flags & AWK_FIELDBUF))
             free(text);
@@ -51,11 +60,12 @@ struct awk_temp : awk_value {
     awk_temp& operator=(const awk_temp&) = delete;
 };
 
+// The name follows the header without padding: an element of a short key fits a
+// 64-byte heap chunk, which matters for arrays of a million keys.
 struct awk_item {
+    awk_value value;
     awk_item* next;
     unsigned hash;
-    awk_value value;
-    void* payload; // a stream or function record
     char name[];
 };
 

@@ -543,7 +543,7 @@ awk_value* awk_call_builtin(awk_node* n, awk_value* tmp)
         awk_temp t;
         const char* name = awk_value_text(awk_eval(a1, &t));
         awk_item* it = *name ? awk_table_find(g->streams, name) : nullptr;
-        auto* s = it ? static_cast<awk_stream*>(it->payload) : nullptr;
+        auto* s = it ? static_cast<awk_stream*>(it->value.link.payload) : nullptr;
         if (s && s->is_output)
             fflush(s->file);
         else

@@ -1084,7 +1084,7 @@ int awk_read_record(awk_stream* s, awk_value* target)
 static awk_stream* find_stream(const char* name)
 {
     awk_item* it = awk_table_find(awk_g->streams, name);
-    return it ? static_cast<awk_stream*>(it->payload) : nullptr;
+    return it ? static_cast<awk_stream*>(it->value.link.payload) : nullptr;
 }
 
 static awk_stream* find_stream_for(const char* name, bool output);
@@ -1106,7 +1106,7 @@ awk_stream* awk_output_stream(const char* name, int kind)
         file = zx_xfopen(name, kind == 'a' ? "a" : "w");
     }
     s = new_stream(file, fileno(file), kind == '|', true);
-    awk_table_get(awk_g->streams, name)->payload = s;
+    awk_table_get(awk_g->streams, name)->value.link.payload = s;
     return s;
 }
 
@@ -1144,7 +1144,7 @@ static awk_stream* input_stream(const char* name, bool command)
     if (!file)
         return nullptr;
     s = new_stream(file, fileno(file), command, false);
-    awk_table_get(awk_g->streams, name)->payload = s;
+    awk_table_get(awk_g->streams, name)->value.link.payload = s;
     return s;
 }
 
@@ -1308,9 +1308,15 @@ static double arithmetic(char op, double a, double b)
 }
 
 
-static awk_value* set_number(awk_value* tmp, double d)
+// A result into a temporary: inline for the usual empty one.
+[[gnu::always_inline]] static inline awk_value* set_number(awk_value* tmp, double d)
 {
-    awk_assign_number(tmp, d);
+    if (!(tmp->flags & (AWK_SPECIAL | AWK_FIELDBUF)) && !tmp->text) [[likely]] {
+        tmp->number = d;
+        tmp->flags = (tmp->flags & kept_flags) | AWK_ASSIGNED | AWK_NUM;
+    } else {
+        awk_assign_number(tmp, d);
+    }
     return tmp;
 }
 
@@ -1685,10 +1691,7 @@ struct walk_stack {
     walk_stack& operator=(const walk_stack&) = delete;
     void pop()
     {
-        walk& w = items[--count];
-        for (size_t i = 0; i < w.count; ++i)
-            free(w.keys[i]);
-        free(w.keys);
+        free(items[--count].keys); // the key texts follow the pointers in the same block
     }
 };
 } // namespace
@@ -1698,12 +1701,23 @@ static void start_walk(walk_stack* walks, awk_node* n)
     awk_value* array_var = awk_class(n->b) == AWK_C_PARAM ? param_slot(n->b->u.index)
                                                          : n->b->u.var;
     awk_table* t = awk_array_of(array_var);
+    // The keys are copied (the body may delete elements), all into one block: a walk
+    // over a large array costs one allocation, not one per key.
     size_t count = t->items;
-    auto** keys = static_cast<char**>(xmalloc((count + 1) * sizeof(char*)));
+    size_t bytes = (count + 1) * sizeof(char*);
+    for (unsigned b = 0; b < t->buckets; ++b)
+        for (awk_item* it = t->bucket[b]; it; it = it->next)
+            bytes += strlen(it->name) + 1;
+    auto** keys = static_cast<char**>(xmalloc(bytes));
+    char* text = reinterpret_cast<char*>(keys + count + 1);
     size_t k = 0;
     for (unsigned b = 0; b < t->buckets; ++b)
-        for (awk_item* it = t->bucket[b]; it && k < count; it = it->next)
-            keys[k++] = zx_xstrdup(it->name);
+        for (awk_item* it = t->bucket[b]; it && k < count; it = it->next) {
+            size_t length = strlen(it->name) + 1;
+            memcpy(text, it->name, length);
+            keys[k++] = text;
+            text += length;
+        }
     if (walks->count == walks->capacity) {
         walks->capacity = walks->capacity * 2 + 4;
         walks->items = static_cast<walk*>(xrealloc(walks->items, walks->capacity * sizeof(walk)));
@@ -1910,7 +1924,7 @@ void awk_finish(int status)
     awk_table* t = g->streams;
     for (unsigned b = 0; b < t->buckets; ++b)
         for (awk_item* it = t->bucket[b]; it; it = it->next) {
-            auto* s = static_cast<awk_stream*>(it->payload);
+            auto* s = static_cast<awk_stream*>(it->value.link.payload);
             if (s && s->is_pipe)
                 pclose(s->file);
             else if (s && s->file != stdout && s->file != stderr && s->file != stdin
@@ -1963,7 +1977,7 @@ static awk_value* special(const char* name)
 
 static void add_standard_stream(const char* name, FILE* file, bool output)
 {
-    awk_table_get(awk_g->streams, name)->payload =
+    awk_table_get(awk_g->streams, name)->value.link.payload =
         new_stream(file, fileno(file), false, output);
 }
 
