@@ -953,7 +953,8 @@ static void detach_record(awk_stream* s)
 
 // The record is data[0..length) of the stream's buffer; the byte after it (a separator
 // already seen, or the NUL past the data) becomes its end.
-static void assign_record_text(awk_value* target, char* data, size_t length)
+[[gnu::always_inline]] static inline void assign_record_text(awk_value* target, char* data,
+                                                            size_t length)
 {
     awk_state* g = awk_g;
     if (target != &g->record) {
@@ -969,13 +970,9 @@ static void assign_record_text(awk_value* target, char* data, size_t length)
 }
 
 // RT is assigned only when the separator differs from the last one.
-static void set_rt(const char* separator, size_t length)
+static void set_rt_slow(const char* separator, size_t length)
 {
     awk_value* rt = awk_g->rt;
-    const char* old = rt->text;
-    if (length == 1 && old && old[0] == separator[0] && old[0] && !old[1]
-        && !(rt->flags & AWK_NUM)) [[likely]]
-        return; // the same newline as the record before
     if (!(rt->flags & AWK_NUM) && rt->text && strlen(rt->text) == length
         && memcmp(rt->text, separator, length) == 0)
         return;
@@ -985,8 +982,31 @@ static void set_rt(const char* separator, size_t length)
     awk_assign_text_owned(rt, text);
 }
 
+[[gnu::always_inline]] static inline void set_rt(const char* separator, size_t length)
+{
+    awk_value* rt = awk_g->rt;
+    const char* old = rt->text;
+    if (length == 1 && old && old[0] == separator[0] && old[0] && !old[1]
+        && !(rt->flags & AWK_NUM)) [[likely]]
+        return; // the same newline as the record before
+    set_rt_slow(separator, length);
+}
+
 int awk_read_record(awk_stream* s, awk_value* target)
 {
+    if (rs_splitter.ch && !rs_splitter.is_regex && s->length) [[likely]] {
+        // One character ends records (a newline, mostly) and the buffer holds one.
+        char* data = s->buffer + s->start;
+        auto* q = static_cast<char*>(memchr(data, rs_splitter.ch, s->length));
+        if (q) [[likely]] {
+            size_t record_end = q - data;
+            set_rt(q, 1);
+            assign_record_text(target, data, record_end);
+            s->start += record_end + 1;
+            s->length -= record_end + 1;
+            return 1;
+        }
+    }
     bool error = false;
     bool paragraph = rs_splitter.ch == 0 && !rs_splitter.is_regex;
     size_t scanned = 0; // bytes already searched without a separator (character RS)
@@ -1401,7 +1421,7 @@ static int main_getline(awk_value* target)
     }
 }
 
-static void increment(awk_value* v)
+[[gnu::always_inline]] static inline void increment(awk_value* v)
 {
     if ((v->flags & (AWK_NUM | AWK_CACHED)) == AWK_NUM)
         v->number += 1; // the common case: a plain number, no text to drop
@@ -1416,6 +1436,25 @@ static void count_record()
 }
 
 static bool eval_true(awk_node* n);
+
+// A plain variable or a constant, the most common operand, read without a call.
+[[gnu::always_inline]] static inline awk_value* eval(awk_node* n, awk_value* tmp)
+{
+    constexpr uint32_t plain_mask = awk_word(0, 0, 0xff, AWK_V_NF | AWK_V_ELEMENT);
+    if ((n->word & plain_mask) == awk_word(0, 0, AWK_C_VAR, 0)) [[likely]]
+        return n->u.var;
+    return awk_eval(n, tmp);
+}
+
+// The same for a plain variable assigned to.
+[[gnu::always_inline]] static inline awk_value* lvalue(awk_node* n)
+{
+    constexpr uint32_t class_mask = awk_word(0, 0, 0xff, 0x7f);
+    if ((n->word & class_mask) == awk_word(0, 0, AWK_C_VAR, AWK_V_GLOBAL) && !n->a
+        && !(n->u.var->flags & AWK_ARRAY)) [[likely]]
+        return n->u.var;
+    return awk_lvalue(n);
+}
 
 // The truth of a condition, without a temporary value for the common shapes.
 static bool eval_true(awk_node* n)
@@ -1461,8 +1500,8 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
         return awk_field(field_index(n->a));
     case AWK_C_ASSIGN: {
         awk_temp t;
-        awk_value* v = awk_eval(n->b, &t);
-        awk_value* dst = awk_lvalue(n->a);
+        awk_value* v = eval(n->b, &t);
+        awk_value* dst = lvalue(n->a);
         if (v == &t)
             move_value(dst, &t);
         else
@@ -1471,8 +1510,8 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
     }
     case AWK_C_ARITH_ASSIGN: {
         awk_temp t;
-        double right = awk_value_number(awk_eval(n->b, &t));
-        awk_value* dst = awk_lvalue(n->a);
+        double right = awk_value_number(eval(n->b, &t));
+        awk_value* dst = lvalue(n->a);
         awk_assign_number(dst, arithmetic(static_cast<char>(awk_detail(n)),
                                           awk_value_number(dst), right));
         return dst;
@@ -1497,7 +1536,7 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
     }
     case AWK_C_MATCH: {
         awk_temp t;
-        awk_value* left = awk_eval(n->a, &t);
+        awk_value* left = eval(n->a, &t);
         if (left != &t && !n->b->pure) {
             awk_copy(&t, left);
             left = &t;
@@ -1511,13 +1550,13 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
         return set_number(tmp, awk_regex_matches(n->u.re, awk_value_text(awk_record_value())) ? 1 : 0);
     case AWK_C_COMPARE: {
         awk_temp t;
-        awk_value* left = awk_eval(n->a, &t);
+        awk_value* left = eval(n->a, &t);
         if (left != &t && !n->b->pure) {
             awk_copy(&t, left);
             left = &t;
         }
         awk_temp u;
-        awk_value* right = awk_eval(n->b, &u);
+        awk_value* right = eval(n->b, &u);
         int c = compare_values(left, right);
         bool r;
         switch (awk_detail(n)) {
@@ -1532,7 +1571,7 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
     }
     case AWK_C_CONCAT: {
         awk_temp t;
-        awk_value* left = awk_eval(n->a, &t);
+        awk_value* left = eval(n->a, &t);
         if (left != &t && !n->b->pure) {
             awk_copy(&t, left);
             left = &t;
@@ -1540,7 +1579,7 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
         const char* a = awk_value_text(left);
         size_t la = strlen(a);
         awk_temp u;
-        const char* b = awk_value_text(awk_eval(n->b, &u));
+        const char* b = awk_value_text(eval(n->b, &u));
         a = awk_value_text(left);
         size_t lb = strlen(b);
         char* text = static_cast<char*>(xmalloc(la + lb + 1));
@@ -1551,21 +1590,21 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
     }
     case AWK_C_ARITH: {
         awk_temp t;
-        double a = awk_value_number(awk_eval(n->a, &t));
+        double a = awk_value_number(eval(n->a, &t));
         awk_temp u;
-        double b = awk_value_number(awk_eval(n->b, &u));
+        double b = awk_value_number(eval(n->b, &u));
         return set_number(tmp, arithmetic(static_cast<char>(awk_detail(n)), a, b));
     }
     case AWK_C_UNARY: {
         unsigned d = awk_detail(n);
         if (d <= '-') { // '!', '+', '-'; the increments are letters
             awk_temp t;
-            awk_value* v = awk_eval(n->a, &t);
+            awk_value* v = eval(n->a, &t);
             if (d == '!')
                 return set_number(tmp, awk_value_true(v) ? 0 : 1);
             return set_number(tmp, d == '-' ? -awk_value_number(v) : awk_value_number(v));
         }
-        awk_value* v = awk_lvalue(n->a);
+        awk_value* v = lvalue(n->a);
         double old = awk_value_number(v);
         double now = d == 'P' || d == 'p' ? old + 1 : old - 1;
         if ((v->flags & (AWK_NUM | AWK_CACHED | AWK_SPECIAL)) == AWK_NUM)
@@ -1583,16 +1622,16 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
     case AWK_C_GETLINE: {
         if (n->b) {
             awk_temp t;
-            const char* name = awk_value_text(awk_eval(n->b, &t));
+            const char* name = awk_value_text(eval(n->b, &t));
             awk_stream* s = input_stream(name, false);
             if (!s) {
                 set_errno_var(errno);
                 return set_number(tmp, -1);
             }
-            awk_value* target = n->a ? awk_lvalue(n->a) : &g->record;
+            awk_value* target = n->a ? lvalue(n->a) : &g->record;
             return set_number(tmp, awk_read_record(s, target));
         }
-        awk_value* target = n->a ? awk_lvalue(n->a) : &g->record;
+        awk_value* target = n->a ? lvalue(n->a) : &g->record;
         int r = main_getline(target);
         if (r > 0)
             count_record();
@@ -1600,13 +1639,13 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
     }
     case AWK_C_CMD_GETLINE: {
         awk_temp t;
-        const char* name = awk_value_text(awk_eval(n->b, &t));
+        const char* name = awk_value_text(eval(n->b, &t));
         awk_stream* s = input_stream(name, true);
         if (!s) {
             set_errno_var(errno);
             return set_number(tmp, -1);
         }
-        awk_value* target = n->a ? awk_lvalue(n->a) : &g->record;
+        awk_value* target = n->a ? lvalue(n->a) : &g->record;
         return set_number(tmp, awk_read_record(s, target));
     }
     default:
@@ -1619,7 +1658,7 @@ static FILE* print_target(awk_node* n)
     if (!n->b)
         return stdout;
     awk_temp t;
-    const char* name = awk_value_text(awk_eval(n->b, &t));
+    const char* name = awk_value_text(eval(n->b, &t));
     return awk_output_stream(name, awk_detail(n))->file;
 }
 
@@ -1650,7 +1689,7 @@ static void print_statement(awk_node* n)
             if (arg != n->a)
                 line_append(&length, awk_value_text(g->ofs));
             awk_temp t;
-            awk_value* v = awk_eval(arg, &t);
+            awk_value* v = eval(arg, &t);
             if (v->flags & AWK_NUM) {
                 char buffer[241];
                 awk_format_number(buffer, sizeof buffer, awk_value_text(g->ofmt), v->number, true);
