@@ -711,7 +711,8 @@ void awk_split_record()
     g->fields_valid = true;
     const char* text = g->record.flags & AWK_NUM ? awk_value_text(&g->record)
                                                  : (g->record.text ? g->record.text : "");
-    size_t need = 2 * strlen(text) + 2;
+    size_t text_length = strlen(text);
+    size_t need = 2 * text_length + 2;
     if (need > g->field_buf_size) {
         // Fields still point into the old buffer: they are all rewritten below.
         free(g->field_buf);
@@ -720,9 +721,9 @@ void awk_split_record()
     }
     int n = 0;
     if (fs_splitter.ch == ' ' && !fs_splitter.is_regex) {
-        // The default separator, the common case: one pass that finds and copies.
-        const char* p = text;
-        char* out = g->field_buf;
+        // The default separator, the common case: the record copied whole, each field
+        // ended in the copy by a NUL in place of the blank after it.
+        char* p = static_cast<char*>(memcpy(g->field_buf, text, text_length + 1));
         for (;;) {
             while (is_blank(*p))
                 ++p;
@@ -732,11 +733,13 @@ void awk_split_record()
                 ensure_field_slots(n);
             awk_value* v = g->fields[n - 1];
             drop_text(v);
-            v->text = out;
+            v->text = p;
             v->flags = AWK_SPECIAL | AWK_FIELD | AWK_ASSIGNED | AWK_STRNUM | AWK_FIELDBUF;
             while (static_cast<unsigned char>(*p) > ' ' || (*p && !is_blank(*p)))
-                *out++ = *p++;
-            *out++ = '\0';
+                ++p;
+            if (!*p)
+                break;
+            *p++ = '\0';
         }
     } else {
         split_context c{g->field_buf};
@@ -1436,6 +1439,13 @@ static void count_record()
 }
 
 static bool eval_true(awk_node* n);
+static bool compare(awk_node* n);
+
+[[gnu::always_inline]] static inline double number(awk_value* v)
+{
+    return v->flags & (AWK_NUM | AWK_CACHED) ? v->number : awk_value_number(v);
+}
+
 
 // A plain variable or a constant, the most common operand, read without a call.
 [[gnu::always_inline]] static inline awk_value* eval(awk_node* n, awk_value* tmp)
@@ -1443,6 +1453,8 @@ static bool eval_true(awk_node* n);
     constexpr uint32_t plain_mask = awk_word(0, 0, 0xff, AWK_V_NF | AWK_V_ELEMENT);
     if ((n->word & plain_mask) == awk_word(0, 0, AWK_C_VAR, 0)) [[likely]]
         return n->u.var;
+    if ((n->word & plain_mask) == awk_word(0, 0, AWK_C_VAR, AWK_V_NF) && awk_g->fields_valid)
+        return n->u.var; // NF of a record already split
     return awk_eval(n, tmp);
 }
 
@@ -1454,6 +1466,43 @@ static bool eval_true(awk_node* n);
         && !(n->u.var->flags & AWK_ARRAY)) [[likely]]
         return n->u.var;
     return awk_lvalue(n);
+}
+
+// The increment or decrement of an operator node ('P', 'p': up; 'M', 'm': down);
+// returns the old value.
+static double step(awk_node* n)
+{
+    unsigned d = awk_detail(n);
+    awk_value* v = lvalue(n->a);
+    double old = number(v);
+    double now = d == 'P' || d == 'p' ? old + 1 : old - 1;
+    if ((v->flags & (AWK_NUM | AWK_CACHED | AWK_SPECIAL)) == AWK_NUM)
+        v->number = now; // a plain number: no text to drop, nothing to tell
+    else
+        awk_assign_number(v, now);
+    return old;
+}
+
+// A comparison node's result.
+static bool compare(awk_node* n)
+{
+    awk_temp t;
+    awk_value* left = eval(n->a, &t);
+    if (left != &t && !n->b->pure) {
+        awk_copy(&t, left);
+        left = &t;
+    }
+    awk_temp u;
+    awk_value* right = eval(n->b, &u);
+    int c = compare_values(left, right);
+    switch (awk_detail(n)) {
+    case 0: return c <= 0;
+    case 1: return c > 0;
+    case 2: return c < 0;
+    case 3: return c >= 0;
+    case 4: return c != 0;
+    default: return c == 0;
+    }
 }
 
 // The truth of a condition, without a temporary value for the common shapes.
@@ -1471,6 +1520,8 @@ static bool eval_true(awk_node* n)
         if (awk_detail(n) == '!')
             return !eval_true(n->a);
         break;
+    case AWK_C_COMPARE:
+        return compare(n);
     default:
         break;
     }
@@ -1510,10 +1561,10 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
     }
     case AWK_C_ARITH_ASSIGN: {
         awk_temp t;
-        double right = awk_value_number(eval(n->b, &t));
+        double right = number(eval(n->b, &t));
         awk_value* dst = lvalue(n->a);
         awk_assign_number(dst, arithmetic(static_cast<char>(awk_detail(n)),
-                                          awk_value_number(dst), right));
+                                          number(dst), right));
         return dst;
     }
     case AWK_C_CONDITIONAL:
@@ -1548,27 +1599,8 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
     }
     case AWK_C_REGEX:
         return set_number(tmp, awk_regex_matches(n->u.re, awk_value_text(awk_record_value())) ? 1 : 0);
-    case AWK_C_COMPARE: {
-        awk_temp t;
-        awk_value* left = eval(n->a, &t);
-        if (left != &t && !n->b->pure) {
-            awk_copy(&t, left);
-            left = &t;
-        }
-        awk_temp u;
-        awk_value* right = eval(n->b, &u);
-        int c = compare_values(left, right);
-        bool r;
-        switch (awk_detail(n)) {
-        case 0: r = c <= 0; break;
-        case 1: r = c > 0; break;
-        case 2: r = c < 0; break;
-        case 3: r = c >= 0; break;
-        case 4: r = c != 0; break;
-        default: r = c == 0; break;
-        }
-        return set_number(tmp, r ? 1 : 0);
-    }
+    case AWK_C_COMPARE:
+        return set_number(tmp, compare(n) ? 1 : 0);
     case AWK_C_CONCAT: {
         awk_temp t;
         awk_value* left = eval(n->a, &t);
@@ -1590,9 +1622,9 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
     }
     case AWK_C_ARITH: {
         awk_temp t;
-        double a = awk_value_number(eval(n->a, &t));
+        double a = number(eval(n->a, &t));
         awk_temp u;
-        double b = awk_value_number(eval(n->b, &u));
+        double b = number(eval(n->b, &u));
         return set_number(tmp, arithmetic(static_cast<char>(awk_detail(n)), a, b));
     }
     case AWK_C_UNARY: {
@@ -1604,13 +1636,8 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
                 return set_number(tmp, awk_value_true(v) ? 0 : 1);
             return set_number(tmp, d == '-' ? -awk_value_number(v) : awk_value_number(v));
         }
-        awk_value* v = lvalue(n->a);
-        double old = awk_value_number(v);
+        double old = step(n);
         double now = d == 'P' || d == 'p' ? old + 1 : old - 1;
-        if ((v->flags & (AWK_NUM | AWK_CACHED | AWK_SPECIAL)) == AWK_NUM)
-            v->number = now; // a plain number: no text to drop, nothing to tell
-        else
-            awk_assign_number(v, now);
         return set_number(tmp, d == 'P' || d == 'M' ? now : old);
     }
     case AWK_C_CALL:
@@ -1775,8 +1802,13 @@ awk_value* awk_run(awk_node* n, awk_value* result)
         g->line = n->line;
         switch (awk_class(n)) {
         case AWK_C_EXPR: {
-            awk_temp t;
-            awk_eval(n->a, &t);
+            awk_node* e = n->a;
+            if (awk_class(e) == AWK_C_UNARY && awk_detail(e) > '-') { // i++ and the like
+                step(e);
+            } else {
+                awk_temp t;
+                awk_eval(e, &t);
+            }
             n = n->next;
             break;
         }
