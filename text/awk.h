@@ -287,6 +287,8 @@ int32_t awk_to_int32(double d);
 // Formats a number: with the integer check an integral value prints as "%d".
 void awk_format_number(char* buffer, size_t size, const char* format, double number,
                        bool integer_check);
+// The number a text starts with (decimal only) and where it ends, as strtod reads it.
+double awk_text_number(const char* text, const char** end);
 
 // Regular expressions.
 awk_regex* awk_regex_new(const char* source);
@@ -352,6 +354,9 @@ int awk_open_next_input();
 // Builtins.
 awk_value* awk_call_builtin(awk_node* n, awk_value* tmp);
 char* awk_format(awk_node* args, size_t* length);
+// One conversion (a checked piece: '%', flags, width, precision, letter) of arg as a new
+// text; quick false leaves every shape to snprintf (the fuzz target compares the two).
+char* awk_format_piece(const char* piece, size_t length, awk_value* arg, bool quick);
 // single_set: the expression is one byte class (each match one byte of it), or null.
 int awk_substitute(regex_t* re, const bool* single_set, const char* repl, int how,
                    const char* source, awk_value* dest, bool gensub_mode);

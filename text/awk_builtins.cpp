@@ -451,9 +451,9 @@ static bool quick_piece(text_buffer* out, const char* piece, size_t length, char
 // One piece of a printf format (flags, width, precision and the letter) with its
 // argument; the piece was checked to hold exactly one conversion and no '*' or '$'.
 static void format_piece(text_buffer* out, const char* piece, size_t length, char letter,
-                         awk_value* arg)
+                         awk_value* arg, bool quick = true)
 {
-    if (quick_piece(out, piece, length, letter, arg))
+    if (quick && quick_piece(out, piece, length, letter, arg))
         return;
     char small[72];
     char* format = length + 3 <= sizeof small ? small : static_cast<char*>(xmalloc(length + 3));
@@ -487,6 +487,14 @@ static void format_piece(text_buffer* out, const char* piece, size_t length, cha
     }
     if (format != small)
         free(format);
+}
+
+char* awk_format_piece(const char* piece, size_t length, awk_value* arg, bool quick)
+{
+    text_buffer out{};
+    append(&out, "", 0);
+    format_piece(&out, piece, length, piece[length - 1], arg, quick);
+    return out.data;
 }
 
 // Literal text with "%%" as "%".

@@ -252,7 +252,7 @@ const char* awk_value_text(awk_value* v)
 }
 
 // strtod for awk: decimal numbers only (no hexadecimal, infinity or NaN words).
-static double text_to_number(const char* text, const char** end)
+double awk_text_number(const char* text, const char** end)
 {
     const char* p = text;
     while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v')
@@ -303,7 +303,7 @@ double awk_value_number(awk_value* v)
     double d = 0;
     if (v->text && *v->text) {
         const char* end;
-        d = text_to_number(v->text, &end);
+        d = awk_text_number(v->text, &end);
         if (v->flags & AWK_STRNUM) {
             if (end == v->text) {
                 v->flags &= ~AWK_STRNUM;
