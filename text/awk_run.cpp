@@ -534,7 +534,7 @@ bool awk_regex_matches(awk_regex* re, const char* text)
         }
         size_t len = strlen(text);
         if (re->nfa) {
-            int answer = bit_nfa_search(re->nfa, text, len);
+            int answer = bit_nfa_search_string(re->nfa, text, len);
             if (answer >= 0)
                 return answer;
         } else if (re->hints.alt_count && regex_hints_exclude(&re->hints, text, len)) {
@@ -1432,7 +1432,7 @@ static int main_getline(awk_value* target)
         awk_assign_number(v, awk_value_number(v) + 1);
 }
 
-static void count_record()
+[[gnu::always_inline]] static inline void count_record()
 {
     increment(awk_g->nr);
     increment(awk_g->fnr);
@@ -1510,8 +1510,12 @@ static bool eval_true(awk_node* n)
 {
     awk_check_stack_fast();
     switch (awk_class(n)) {
-    case AWK_C_REGEX:
-        return awk_regex_matches(n->u.re, awk_value_text(awk_record_value()));
+    case AWK_C_REGEX: { // /re/ alone: a test of $0
+        awk_value* record = awk_g->record_stale ? awk_record_value() : &awk_g->record;
+        const char* text = record->flags & AWK_NUM ? awk_value_text(record)
+                         : record->text ? record->text : "";
+        return awk_regex_matches(n->u.re, text);
+    }
     case AWK_C_AND:
         return eval_true(n->a) && eval_true(n->b);
     case AWK_C_OR:
