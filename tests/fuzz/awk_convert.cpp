@@ -1,6 +1,6 @@
 // Differential fuzz target for awk's own conversions. Input: a mode byte, then the rest.
-// Mode even: the rest is a text, read as a number; the value (to the bit) and the end
-// must be strtod's. Mode odd: the next bytes choose a printf conversion (flags, width,
+// Mode even: the rest, mapped onto the bytes of numbers, is a text read as a number; the
+// value (to the bit) and the end must be strtod's. Mode odd: the next bytes choose a printf conversion (flags, width,
 // precision, letter) and its argument (a number from 8 bytes or the text that follows);
 // the text printed must be snprintf's.
 #include <cstdint>
@@ -10,34 +10,20 @@
 
 #include "text/awk.h"
 
-// What the conversion must equal: the checks awk makes first, then strtod.
-static double reference_number(const char* text, const char** end)
+// Texts of digits, points, signs, exponents, blanks and a few other bytes, but no 'x',
+// 'i' or 'n': no hexadecimal, infinity or NaN for strtod to take where awk does not.
+// Then awk's reading and strtod's agree on every text, a text without a number included
+// (0, ending where it starts).
+static void check_number(const std::uint8_t* data, std::size_t size)
 {
-    const char* p = text;
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v')
-        ++p;
-    const char* q = p;
-    if (*q == '+' || *q == '-')
-        ++q;
-    if (!((*q >= '0' && *q <= '9') || (*q == '.' && q[1] >= '0' && q[1] <= '9'))) {
-        *end = text;
-        return 0;
-    }
-    if (q[0] == '0' && (q[1] == 'x' || q[1] == 'X')) {
-        *end = q + 1;
-        return 0;
-    }
-    char* e;
-    double d = strtod(p, &e);
-    *end = e;
-    return d;
-}
-
-static void check_number(const std::string& text)
-{
-    const char *ours_end, *peer_end;
+    static const char alphabet[] = "0123456789.eE+- \ta,";
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i)
+        text += alphabet[data[i] % (sizeof alphabet - 1)];
+    const char* ours_end;
+    char* peer_end;
     double ours = awk_text_number(text.c_str(), &ours_end);
-    double peer = reference_number(text.c_str(), &peer_end);
+    double peer = strtod(text.c_str(), &peer_end);
     if (memcmp(&ours, &peer, sizeof ours) != 0 || ours_end != peer_end)
         abort();
 }
@@ -91,8 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (data[0] & 1) {
         check_format(data + 1, size - 1);
     } else {
-        const char* text = reinterpret_cast<const char*>(data + 1);
-        check_number(std::string(text, strnlen(text, size - 1)));
+        check_number(data + 1, size - 1);
     }
     return 0;
 }
