@@ -521,7 +521,15 @@ awk_regex* awk_regex_source(awk_node* n, awk_temp* scratch)
     return dynamic_regex(awk_value_text(awk_eval(n, scratch)));
 }
 
+static bool regex_matches(awk_regex* re, const char* text, size_t len);
+
 bool awk_regex_matches(awk_regex* re, const char* text)
+{
+    return regex_matches(re, text, strlen(text));
+}
+
+// The same for a text whose length is known.
+static bool regex_matches(awk_regex* re, const char* text, size_t len)
 {
     if (!awk_g->icase) {
         if (!re->nfa_tried) {
@@ -532,7 +540,6 @@ bool awk_regex_matches(awk_regex* re, const char* text)
             else
                 free(n);
         }
-        size_t len = strlen(text);
         if (re->nfa) {
             int answer = bit_nfa_search_string(re->nfa, text, len);
             if (answer >= 0)
@@ -937,8 +944,14 @@ static bool refill(awk_stream* s, bool* error)
 static constinit char* record_buffer = nullptr;
 static constinit size_t record_capacity = 0;
 
+// The length of the record last read into $0, for as long as its text stays where it
+// was read (the buffer neither moved nor freed): a test of $0 need not measure it.
+static constinit const char* read_record_text = nullptr;
+static constinit size_t read_record_length = 0;
+
 static void detach_record(awk_stream* s)
 {
+    read_record_text = nullptr; // this buffer is about to move or go away
     awk_value* record = &awk_g->record;
     auto at = reinterpret_cast<uintptr_t>(record->text);
     auto from = reinterpret_cast<uintptr_t>(s->buffer);
@@ -967,6 +980,8 @@ static void detach_record(awk_stream* s)
     drop_text(target);
     data[length] = '\0';
     target->text = data;
+    read_record_text = data;
+    read_record_length = length;
     target->flags = (target->flags & kept_flags) | AWK_ASSIGNED | AWK_STRNUM | AWK_FIELDBUF;
     g->fields_valid = false; // what awk_special_changed does for $0
     g->record_stale = false;
@@ -1514,7 +1529,8 @@ static bool eval_true(awk_node* n)
         awk_value* record = awk_g->record_stale ? awk_record_value() : &awk_g->record;
         const char* text = record->flags & AWK_NUM ? awk_value_text(record)
                          : record->text ? record->text : "";
-        return awk_regex_matches(n->u.re, text);
+        return regex_matches(n->u.re, text,
+                             text == read_record_text ? read_record_length : strlen(text));
     }
     case AWK_C_AND:
         return eval_true(n->a) && eval_true(n->b);
