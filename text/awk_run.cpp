@@ -1270,10 +1270,9 @@ static awk_value* element(awk_value* array_var, awk_node* subscript)
 static int field_index(awk_node* n)
 {
     double d;
-    awk_value* var = n->u.var;
     if (awk_class(n) == AWK_C_VAR && !(awk_detail(n) & (AWK_V_NF | AWK_V_ELEMENT))
-        && (var->flags & (AWK_NUM | AWK_CACHED))) {
-        d = var->number; // $1, $i: a constant or a variable holding a number
+        && (n->u.var->flags & (AWK_NUM | AWK_CACHED))) {
+        d = n->u.var->number; // $1, $i: a constant or a variable holding a number
     } else {
         awk_temp t;
         d = awk_value_number(awk_eval(n, &t));
