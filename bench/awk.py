@@ -5,9 +5,13 @@ formatting, a regular-expression filter and gsub substitutions.
 Each workload runs our applet (through its link in build/<dir>/links), gawk and mawk
 alternately on the same generated input (deterministic), and prints the median times,
 the ratios ours/peer and the peak resident memory, with the helpers of bench/run.py.
-Benchmarks are not tests: nothing fails on a slow figure.
+With --callgrind each tool also runs each workload once under callgrind on a tenth of the
+input (at least 1 MB), and the instruction counts and the ratios ours/peer are printed
+beside the times: stable where times are noisy. Benchmarks are not tests: nothing fails
+on a slow figure.
 
-    bench/awk.py [--build build/release] [--mb 50] [--runs 5] [--quick] [WORKLOAD...]
+    bench/awk.py [--build build/release] [--mb 50] [--runs 5] [--quick] [--callgrind]
+                 [WORKLOAD...]
 """
 
 import argparse
@@ -19,6 +23,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run  # noqa: E402  (the runner's measuring helpers)
+import text  # noqa: E402  (bench/text.py: callgrind_count)
 
 WORDS = ["alpha", "beta", "gamma", "delta", "eth0", "br-lan", "wlan0", "tx", "rx", "drop",
          "error", "kernel", "route", "ping", "dhcp", "lease", "ab12c", "xyz", "ok", "fail"]
@@ -53,6 +58,8 @@ def main():
     p.add_argument("--mb", type=int, default=50, help="input size in MB (default 50)")
     p.add_argument("--runs", type=int, default=5)
     p.add_argument("--quick", action="store_true", help="tiny input and few runs")
+    p.add_argument("--callgrind", action="store_true",
+                   help="also count instructions (on a tenth of the input)")
     args = p.parse_args()
     unknown = [w for w in args.workloads if w not in WORKLOADS]
     if unknown:
@@ -70,11 +77,23 @@ def main():
         data = os.path.join(tmp, "input.txt")
         make_input(data, size)
         print(f"input: {size >> 20} MB of generated lines")
+        small = os.path.join(tmp, "small.txt")
+        if args.callgrind:
+            make_input(small, max(size // 10, 1 << 20))
         for name in args.workloads or list(WORKLOADS):
             title, program = WORKLOADS[name]
             tools = [run.Tool("ours", [awk, program, data])]
             tools += [run.Tool(label, [path, program, data]) for label, path in peers]
             run.compare(f"awk {title}", tools, runs, warmup=0 if args.quick else 1)
+            if args.callgrind:
+                counts = [(t.label, text.callgrind_count(t.argv[:-1] + [small], os.devnull))
+                          for t in tools]
+                base = counts[0][1]
+                for label, count in counts:
+                    if count:
+                        ratio = f"  ratio ours/{label}: {base / count:.2f}" if base and label != "ours" else ""
+                        print(f"  instructions {label:<5} {count:>14,}{ratio}")
+                print()
     return 0
 
 

@@ -35,14 +35,23 @@ struct awk_value {
         awk_table* array;
         awk_value* parent;
         intptr_t index; // the number of a field
+        void* payload;  // in the tables of streams and functions: the record
     } link;
 };
 
 // A local temporary that frees its text when it goes out of scope.
 struct awk_temp : awk_value {
-    awk_temp() : awk_value{} {}
+    // Member by member: at -Os a zeroed aggregate becomes a string store, slow to start
+    // for the handful of temporaries every evaluation makes.
+    [[gnu::always_inline]] awk_temp()
+    {
+        flags = 0;
+        number = 0;
+        text = nullptr;
+        link.array = nullptr;
+    }
     // Inline: most temporaries hold a number and own nothing.
-    ~awk_temp()
+    [[gnu::always_inline]] ~awk_temp()
     {
         if (text && !(flags & AWK_FIELDBUF))
             free(text);
@@ -51,11 +60,12 @@ struct awk_temp : awk_value {
     awk_temp& operator=(const awk_temp&) = delete;
 };
 
+// The name follows the header without padding: an element of a short key fits a
+// 64-byte heap chunk, which matters for arrays of a million keys.
 struct awk_item {
+    awk_value value;
     awk_item* next;
     unsigned hash;
-    awk_value value;
-    void* payload; // a stream or function record
     char name[];
 };
 
@@ -252,7 +262,7 @@ extern awk_state* awk_g; // written by awk_main: the one interpreter
 void awk_check_stack();
 // The same check, cheap enough for every evaluation: the full one runs only when the stack
 // (growing down here) looks deep, or when it grows the other way.
-inline void awk_check_stack_fast()
+[[gnu::always_inline]] inline void awk_check_stack_fast()
 {
     char here;
     if (static_cast<size_t>(awk_g->stack_base - &here) > awk_g->stack_limit) [[unlikely]]
@@ -277,6 +287,8 @@ int32_t awk_to_int32(double d);
 // Formats a number: with the integer check an integral value prints as "%d".
 void awk_format_number(char* buffer, size_t size, const char* format, double number,
                        bool integer_check);
+// The number a text starts with (decimal only) and where it ends, as strtod reads it.
+double awk_text_number(const char* text, const char** end);
 
 // Regular expressions.
 awk_regex* awk_regex_new(const char* source);
@@ -342,6 +354,9 @@ int awk_open_next_input();
 // Builtins.
 awk_value* awk_call_builtin(awk_node* n, awk_value* tmp);
 char* awk_format(awk_node* args, size_t* length);
+// One conversion (a checked piece: '%', flags, width, precision, letter) of arg as a new
+// text; quick false leaves every shape to snprintf (the fuzz target compares the two).
+char* awk_format_piece(const char* piece, size_t length, awk_value* arg, bool quick);
 // single_set: the expression is one byte class (each match one byte of it), or null.
 int awk_substitute(regex_t* re, const bool* single_set, const char* repl, int how,
                    const char* source, awk_value* dest, bool gensub_mode);

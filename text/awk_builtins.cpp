@@ -358,11 +358,103 @@ static void put_formatted(text_buffer* out, const char* format, T value)
     out->data[out->length] = '\0';
 }
 
+// The integer a %d or %x conversion prints: through 64 bits, so byte counters above
+// 2 GB print as they are.
+static long long format_integer(awk_value* arg)
+{
+    double d = awk_value_number(arg);
+    return !(d == d) ? 0 : d >= 9.2e18 ? 9223372036854775807LL
+         : d <= -9.2e18 ? -9223372036854775807LL - 1 : static_cast<long long>(d);
+}
+
+// The usual conversions written here, not by snprintf: %s with a precision, and the
+// integer letters without one, under the flags '-' and '0' and a width. Returns false
+// for a piece of another shape (the same text either way).
+static bool quick_piece(text_buffer* out, const char* piece, size_t length, char letter,
+                        awk_value* arg)
+{
+    bool left = false, zero = false;
+    const char* p = piece + 1;
+    for (; *p == '-' || *p == '0'; ++p)
+        (*p == '-' ? left : zero) = true;
+    size_t width = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        width = width * 10 + static_cast<unsigned>(*p - '0');
+        if (width > 1u << 20)
+            return false;
+    }
+    const char* body;
+    size_t body_length;
+    char digits[24];
+    bool negative = false;
+    if (letter == 's') {
+        if (zero)
+            return false;
+        body = awk_value_text(arg);
+        body_length = strlen(body);
+        if (*p == '.') {
+            size_t precision = 0;
+            for (++p; *p >= '0' && *p <= '9'; ++p) {
+                precision = precision * 10 + static_cast<unsigned>(*p - '0');
+                if (precision > 1u << 20)
+                    return false;
+            }
+            if (precision < body_length)
+                body_length = precision;
+        }
+    } else if (strchr("diuxXo", letter) && *p != '.') {
+        long long v = format_integer(arg);
+        unsigned long long u = static_cast<unsigned long long>(v);
+        if ((letter == 'd' || letter == 'i') && v < 0) {
+            negative = true;
+            u = 0 - u;
+        }
+        unsigned base = letter == 'o' ? 8 : letter == 'x' || letter == 'X' ? 16 : 10;
+        const char* set = letter == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+        char* d = digits + sizeof digits;
+        do {
+            *--d = set[u % base];
+            u /= base;
+        } while (u);
+        body = d;
+        body_length = digits + sizeof digits - d;
+    } else {
+        return false;
+    }
+    if (p != piece + length - 1)
+        return false; // flags this does not take ('+', ' ', '#', a second '.')
+    size_t used = body_length + negative;
+    size_t pad = width > used ? width - used : 0;
+    reserve(out, used + pad);
+    char* o = out->data + out->length;
+    if (!left && !zero) {
+        memset(o, ' ', pad);
+        o += pad;
+    }
+    if (negative)
+        *o++ = '-';
+    if (!left && zero) {
+        memset(o, '0', pad);
+        o += pad;
+    }
+    memcpy(o, body, body_length);
+    o += body_length;
+    if (left) {
+        memset(o, ' ', pad);
+        o += pad;
+    }
+    *o = '\0';
+    out->length = o - out->data;
+    return true;
+}
+
 // One piece of a printf format (flags, width, precision and the letter) with its
 // argument; the piece was checked to hold exactly one conversion and no '*' or '$'.
 static void format_piece(text_buffer* out, const char* piece, size_t length, char letter,
-                         awk_value* arg)
+                         awk_value* arg, bool quick = true)
 {
+    if (quick && quick_piece(out, piece, length, letter, arg))
+        return;
     char small[72];
     char* format = length + 3 <= sizeof small ? small : static_cast<char*>(xmalloc(length + 3));
     memcpy(format, piece, length);
@@ -383,15 +475,11 @@ static void format_piece(text_buffer* out, const char* piece, size_t length, cha
         put_formatted(out, format, awk_value_text(arg));
     } else if (letter == 'd' || letter == 'i' || letter == 'o' || letter == 'u' || letter == 'x'
                || letter == 'X') {
-        // Through 64 bits: byte counters above 2 GB print as they are.
         format[length - 1] = 'l';
         format[length] = 'l';
         format[length + 1] = letter;
         format[length + 2] = '\0';
-        double d = awk_value_number(arg);
-        long long v = !(d == d) ? 0 : d >= 9.2e18 ? 9223372036854775807LL
-                    : d <= -9.2e18 ? -9223372036854775807LL - 1 : static_cast<long long>(d);
-        put_formatted(out, format, v);
+        put_formatted(out, format, format_integer(arg));
     } else if (letter == 'e' || letter == 'E' || letter == 'f' || letter == 'g' || letter == 'G') {
         put_formatted(out, format, awk_value_number(arg));
     } else {
@@ -399,6 +487,14 @@ static void format_piece(text_buffer* out, const char* piece, size_t length, cha
     }
     if (format != small)
         free(format);
+}
+
+char* awk_format_piece(const char* piece, size_t length, awk_value* arg, bool quick)
+{
+    text_buffer out{};
+    append(&out, "", 0);
+    format_piece(&out, piece, length, piece[length - 1], arg, quick);
+    return out.data;
 }
 
 // Literal text with "%%" as "%".
@@ -543,7 +639,7 @@ awk_value* awk_call_builtin(awk_node* n, awk_value* tmp)
         awk_temp t;
         const char* name = awk_value_text(awk_eval(a1, &t));
         awk_item* it = *name ? awk_table_find(g->streams, name) : nullptr;
-        auto* s = it ? static_cast<awk_stream*>(it->payload) : nullptr;
+        auto* s = it ? static_cast<awk_stream*>(it->value.link.payload) : nullptr;
         if (s && s->is_output)
             fflush(s->file);
         else

@@ -246,16 +246,16 @@ awk_node* operand(uint32_t terminators)
         return name_reference(t);
     case AWK_T_FUNCTION: {
         awk_item* item = awk_table_get(awk_g->functions, awk_lex->string);
-        if (!item->payload) {
+        if (!item->value.link.payload) {
             auto* f = static_cast<awk_func*>(xcalloc(1, sizeof(awk_func)));
             f->name = item->name;
-            item->payload = f;
+            item->value.link.payload = f;
         }
         n = new_node(awk_word(0, 0, AWK_C_CALL, 0));
         read(AWK_T_LPAREN);
         int count;
         n->a = expression_list(AWK_T_RPAREN, &count, true);
-        n->u.fn = static_cast<awk_func*>(item->payload);
+        n->u.fn = static_cast<awk_func*>(item->value.link.payload);
         n->pure = false;
         return n;
     }
@@ -719,12 +719,12 @@ void function_definition()
 {
     read(AWK_T_FUNCTION | AWK_T_VARIABLE);
     awk_item* item = awk_table_get(awk_g->functions, awk_lex->string);
-    if (!item->payload) {
+    if (!item->value.link.payload) {
         auto* f = static_cast<awk_func*>(xcalloc(1, sizeof(awk_func)));
         f->name = item->name;
-        item->payload = f;
+        item->value.link.payload = f;
     }
-    auto* f = static_cast<awk_func*>(item->payload);
+    auto* f = static_cast<awk_func*>(item->value.link.payload);
     read(AWK_T_LPAREN);
     cc->param_count = 0;
     uint32_t t = read(AWK_T_VARIABLE | AWK_T_RPAREN);

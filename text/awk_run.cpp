@@ -156,7 +156,8 @@ void awk_table_clear(awk_table* t)
 
 static constexpr uint16_t kept_flags = AWK_ARRAY | AWK_SPECIAL | AWK_CHILD | AWK_FIELD;
 
-static void drop_text(awk_value* v)
+// Inlined even at -Os: it runs several times for every record.
+[[gnu::always_inline]] static inline void drop_text(awk_value* v)
 {
     if (v->text && !(v->flags & AWK_FIELDBUF))
         free(v->text);
@@ -251,7 +252,7 @@ const char* awk_value_text(awk_value* v)
 }
 
 // strtod for awk: decimal numbers only (no hexadecimal, infinity or NaN words).
-static double text_to_number(const char* text, const char** end)
+double awk_text_number(const char* text, const char** end)
 {
     const char* p = text;
     while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v')
@@ -267,6 +268,28 @@ static double text_to_number(const char* text, const char** end)
         *end = q + 1;
         return 0;
     }
+    // Up to 15 digits with no exponent, the common input: the digits as an integer are
+    // exact in a double, and so is 10 to the power of the fraction's length, so their
+    // quotient (one rounding) is what strtod returns.
+    static constexpr double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    uint64_t digits = 0;
+    int count = 0;
+    const char* r = q;
+    for (; *r >= '0' && *r <= '9'; ++r, ++count)
+        digits = digits * 10 + static_cast<unsigned>(*r - '0');
+    int fraction = 0;
+    if (*r == '.') {
+        for (++r; *r >= '0' && *r <= '9'; ++r, ++fraction)
+            digits = digits * 10 + static_cast<unsigned>(*r - '0');
+    }
+    if (count + fraction <= 15 && *r != 'e' && *r != 'E') {
+        double d = static_cast<double>(digits);
+        if (fraction)
+            d /= powers[fraction];
+        *end = r;
+        return *p == '-' ? -d : d;
+    }
     char* e;
     double d = strtod(p, &e);
     *end = e;
@@ -280,7 +303,7 @@ double awk_value_number(awk_value* v)
     double d = 0;
     if (v->text && *v->text) {
         const char* end;
-        d = text_to_number(v->text, &end);
+        d = awk_text_number(v->text, &end);
         if (v->flags & AWK_STRNUM) {
             if (end == v->text) {
                 v->flags &= ~AWK_STRNUM;
@@ -340,6 +363,12 @@ void awk_assign_strnum(awk_value* v, const char* text, size_t length)
 
 void awk_assign_number(awk_value* v, double number)
 {
+    if (!(v->flags & (AWK_SPECIAL | AWK_FIELDBUF)) && !v->text) [[likely]] {
+        // No text to drop, nothing to tell: most counters and temporaries.
+        v->number = number;
+        v->flags = (v->flags & kept_flags) | AWK_ASSIGNED | AWK_NUM;
+        return;
+    }
     drop_text(v);
     v->number = number;
     v->flags = (v->flags & kept_flags) | AWK_ASSIGNED | AWK_NUM;
@@ -492,7 +521,15 @@ awk_regex* awk_regex_source(awk_node* n, awk_temp* scratch)
     return dynamic_regex(awk_value_text(awk_eval(n, scratch)));
 }
 
+static bool regex_matches(awk_regex* re, const char* text, size_t len);
+
 bool awk_regex_matches(awk_regex* re, const char* text)
+{
+    return regex_matches(re, text, strlen(text));
+}
+
+// The same for a text whose length is known.
+static bool regex_matches(awk_regex* re, const char* text, size_t len)
 {
     if (!awk_g->icase) {
         if (!re->nfa_tried) {
@@ -503,9 +540,8 @@ bool awk_regex_matches(awk_regex* re, const char* text)
             else
                 free(n);
         }
-        size_t len = strlen(text);
         if (re->nfa) {
-            int answer = bit_nfa_search(re->nfa, text, len);
+            int answer = bit_nfa_search_string(re->nfa, text, len);
             if (answer >= 0)
                 return answer;
         } else if (re->hints.alt_count && regex_hints_exclude(&re->hints, text, len)) {
@@ -535,7 +571,7 @@ void awk_make_splitter(awk_splitter* s, const char* text)
     s->re = awk_regex_new(text);
 }
 
-static bool is_blank(char c)
+[[gnu::always_inline]] static inline bool is_blank(char c)
 {
     return c == ' ' || c == '\t' || c == '\n';
 }
@@ -682,15 +718,40 @@ void awk_split_record()
     g->fields_valid = true;
     const char* text = g->record.flags & AWK_NUM ? awk_value_text(&g->record)
                                                  : (g->record.text ? g->record.text : "");
-    size_t need = 2 * strlen(text) + 2;
+    size_t text_length = strlen(text);
+    size_t need = 2 * text_length + 2;
     if (need > g->field_buf_size) {
         // Fields still point into the old buffer: they are all rewritten below.
         free(g->field_buf);
         g->field_buf_size = need + need / 2;
         g->field_buf = static_cast<char*>(xmalloc(g->field_buf_size));
     }
-    split_context c{g->field_buf};
-    int n = awk_split_text(text, &fs_splitter, store_field, &c);
+    int n = 0;
+    if (fs_splitter.ch == ' ' && !fs_splitter.is_regex) {
+        // The default separator, the common case: the record copied whole, each field
+        // ended in the copy by a NUL in place of the blank after it.
+        char* p = static_cast<char*>(memcpy(g->field_buf, text, text_length + 1));
+        for (;;) {
+            while (is_blank(*p))
+                ++p;
+            if (!*p)
+                break;
+            if (++n > g->nfields)
+                ensure_field_slots(n);
+            awk_value* v = g->fields[n - 1];
+            drop_text(v);
+            v->text = p;
+            v->flags = AWK_SPECIAL | AWK_FIELD | AWK_ASSIGNED | AWK_STRNUM | AWK_FIELDBUF;
+            while (static_cast<unsigned char>(*p) > ' ' || (*p && !is_blank(*p)))
+                ++p;
+            if (!*p)
+                break;
+            *p++ = '\0';
+        }
+    } else {
+        split_context c{g->field_buf};
+        n = awk_split_text(text, &fs_splitter, store_field, &c);
+    }
     g->field_count = n;
     drop_text(g->nf);
     g->nf->number = n;
@@ -843,11 +904,14 @@ static void set_errno_var(int err)
     awk_assign_number(awk_g->errno_var, err);
 }
 
+static void detach_record(awk_stream* s);
+
 // Refills the stream's buffer; returns false at the end of the data or on an error.
 static bool refill(awk_stream* s, bool* error)
 {
     if (s->eof)
         return false;
+    detach_record(s); // the buffer is about to move
     if (s->start) {
         memmove(s->buffer, s->buffer + s->start, s->length);
         s->start = 0;
@@ -875,11 +939,38 @@ static bool refill(awk_stream* s, bool* error)
     return true;
 }
 
-// $0 from the input keeps one buffer from record to record (its text is not owned).
+// $0 read from a stream is its text in the stream's buffer, cut there by a NUL (not
+// owned); it moves into a buffer of its own before that buffer moves or goes away.
 static constinit char* record_buffer = nullptr;
 static constinit size_t record_capacity = 0;
 
-static void assign_record_text(awk_value* target, const char* data, size_t length)
+// The length of the record last read into $0, for as long as its text stays where it
+// was read (the buffer neither moved nor freed): a test of $0 need not measure it.
+static constinit const char* read_record_text = nullptr;
+static constinit size_t read_record_length = 0;
+
+static void detach_record(awk_stream* s)
+{
+    read_record_text = nullptr; // this buffer is about to move or go away
+    awk_value* record = &awk_g->record;
+    auto at = reinterpret_cast<uintptr_t>(record->text);
+    auto from = reinterpret_cast<uintptr_t>(s->buffer);
+    if (!(record->flags & AWK_FIELDBUF) || !s->buffer || at < from || at > from + s->size)
+        return;
+    size_t length = strlen(record->text);
+    if (length + 1 > record_capacity) {
+        record_capacity = length + 1 + length / 2 + 64;
+        free(record_buffer);
+        record_buffer = static_cast<char*>(xmalloc(record_capacity));
+    }
+    memcpy(record_buffer, record->text, length + 1);
+    record->text = record_buffer;
+}
+
+// The record is data[0..length) of the stream's buffer; the byte after it (a separator
+// already seen, or the NUL past the data) becomes its end.
+[[gnu::always_inline]] static inline void assign_record_text(awk_value* target, char* data,
+                                                            size_t length)
 {
     awk_state* g = awk_g;
     if (target != &g->record) {
@@ -887,20 +978,17 @@ static void assign_record_text(awk_value* target, const char* data, size_t lengt
         return;
     }
     drop_text(target);
-    if (length + 1 > record_capacity) {
-        record_capacity = length + 1 + length / 2 + 64;
-        free(record_buffer);
-        record_buffer = static_cast<char*>(xmalloc(record_capacity));
-    }
-    memcpy(record_buffer, data, length);
-    record_buffer[length] = '\0';
-    target->text = record_buffer;
+    data[length] = '\0';
+    target->text = data;
+    read_record_text = data;
+    read_record_length = length;
     target->flags = (target->flags & kept_flags) | AWK_ASSIGNED | AWK_STRNUM | AWK_FIELDBUF;
-    awk_special_changed(target);
+    g->fields_valid = false; // what awk_special_changed does for $0
+    g->record_stale = false;
 }
 
 // RT is assigned only when the separator differs from the last one.
-static void set_rt(const char* separator, size_t length)
+static void set_rt_slow(const char* separator, size_t length)
 {
     awk_value* rt = awk_g->rt;
     if (!(rt->flags & AWK_NUM) && rt->text && strlen(rt->text) == length
@@ -912,8 +1000,31 @@ static void set_rt(const char* separator, size_t length)
     awk_assign_text_owned(rt, text);
 }
 
+[[gnu::always_inline]] static inline void set_rt(const char* separator, size_t length)
+{
+    awk_value* rt = awk_g->rt;
+    const char* old = rt->text;
+    if (length == 1 && old && old[0] == separator[0] && old[0] && !old[1]
+        && !(rt->flags & AWK_NUM)) [[likely]]
+        return; // the same newline as the record before
+    set_rt_slow(separator, length);
+}
+
 int awk_read_record(awk_stream* s, awk_value* target)
 {
+    if (rs_splitter.ch && !rs_splitter.is_regex && s->length) [[likely]] {
+        // One character ends records (a newline, mostly) and the buffer holds one.
+        char* data = s->buffer + s->start;
+        auto* q = static_cast<char*>(memchr(data, rs_splitter.ch, s->length));
+        if (q) [[likely]] {
+            size_t record_end = q - data;
+            set_rt(q, 1);
+            assign_record_text(target, data, record_end);
+            s->start += record_end + 1;
+            s->length -= record_end + 1;
+            return 1;
+        }
+    }
     bool error = false;
     bool paragraph = rs_splitter.ch == 0 && !rs_splitter.is_regex;
     size_t scanned = 0; // bytes already searched without a separator (character RS)
@@ -976,8 +1087,8 @@ int awk_read_record(awk_stream* s, awk_value* target)
             }
         }
         if (found) {
-            assign_record_text(target, data, record_end);
             set_rt(data + record_end, sep_end - record_end);
+            assign_record_text(target, data, record_end);
             s->start += sep_end;
             s->length -= sep_end;
             return 1;
@@ -998,8 +1109,8 @@ int awk_read_record(awk_stream* s, awk_value* target)
         if (paragraph)
             while (end && data[end - 1] == '\n')
                 --end;
-        assign_record_text(target, data, end);
         set_rt(data + end, length - end);
+        assign_record_text(target, data, end);
         s->start += length;
         s->length = 0;
         return 1;
@@ -1011,7 +1122,7 @@ int awk_read_record(awk_stream* s, awk_value* target)
 static awk_stream* find_stream(const char* name)
 {
     awk_item* it = awk_table_find(awk_g->streams, name);
-    return it ? static_cast<awk_stream*>(it->payload) : nullptr;
+    return it ? static_cast<awk_stream*>(it->value.link.payload) : nullptr;
 }
 
 static awk_stream* find_stream_for(const char* name, bool output);
@@ -1033,7 +1144,7 @@ awk_stream* awk_output_stream(const char* name, int kind)
         file = zx_xfopen(name, kind == 'a' ? "a" : "w");
     }
     s = new_stream(file, fileno(file), kind == '|', true);
-    awk_table_get(awk_g->streams, name)->payload = s;
+    awk_table_get(awk_g->streams, name)->value.link.payload = s;
     return s;
 }
 
@@ -1071,7 +1182,7 @@ static awk_stream* input_stream(const char* name, bool command)
     if (!file)
         return nullptr;
     s = new_stream(file, fileno(file), command, false);
-    awk_table_get(awk_g->streams, name)->payload = s;
+    awk_table_get(awk_g->streams, name)->value.link.payload = s;
     return s;
 }
 
@@ -1107,6 +1218,7 @@ int awk_close_stream(const char* name)
         result = s->is_output ? zx_fclose(s->file) : fclose(s->file);
     if (result)
         set_errno_var(errno);
+    detach_record(s);
     free(s->buffer);
     free(s);
     awk_table_remove(awk_g->streams, name);
@@ -1157,8 +1269,14 @@ static awk_value* element(awk_value* array_var, awk_node* subscript)
 
 static int field_index(awk_node* n)
 {
-    awk_temp t;
-    double d = awk_value_number(awk_eval(n, &t));
+    double d;
+    if (awk_class(n) == AWK_C_VAR && !(awk_detail(n) & (AWK_V_NF | AWK_V_ELEMENT))
+        && (n->u.var->flags & (AWK_NUM | AWK_CACHED))) {
+        d = n->u.var->number; // $1, $i: a constant or a variable holding a number
+    } else {
+        awk_temp t;
+        d = awk_value_number(awk_eval(n, &t));
+    }
     if (d < 0)
         awk_fail("Access to negative field");
     if (d > max_fields)
@@ -1194,6 +1312,10 @@ awk_value* awk_lvalue(awk_node* n)
 
 static int compare_values(awk_value* l, awk_value* r)
 {
+    if (l->flags & r->flags & AWK_NUM) { // i <= NF and the like: two numbers
+        double a = l->number, b = r->number;
+        return a < b ? -1 : a > b ? 1 : 0;
+    }
     if (awk_value_numeric(l) && awk_value_numeric(r)) {
         double a = awk_value_number(l), b = awk_value_number(r);
         return a < b ? -1 : a > b ? 1 : 0;
@@ -1223,9 +1345,15 @@ static double arithmetic(char op, double a, double b)
 }
 
 
-static awk_value* set_number(awk_value* tmp, double d)
+// A result into a temporary: inline for the usual empty one.
+[[gnu::always_inline]] static inline awk_value* set_number(awk_value* tmp, double d)
 {
-    awk_assign_number(tmp, d);
+    if (!(tmp->flags & (AWK_SPECIAL | AWK_FIELDBUF)) && !tmp->text) [[likely]] {
+        tmp->number = d;
+        tmp->flags = (tmp->flags & kept_flags) | AWK_ASSIGNED | AWK_NUM;
+    } else {
+        awk_assign_number(tmp, d);
+    }
     return tmp;
 }
 
@@ -1310,7 +1438,7 @@ static int main_getline(awk_value* target)
     }
 }
 
-static void increment(awk_value* v)
+[[gnu::always_inline]] static inline void increment(awk_value* v)
 {
     if ((v->flags & (AWK_NUM | AWK_CACHED)) == AWK_NUM)
         v->number += 1; // the common case: a plain number, no text to drop
@@ -1318,21 +1446,91 @@ static void increment(awk_value* v)
         awk_assign_number(v, awk_value_number(v) + 1);
 }
 
-static void count_record()
+[[gnu::always_inline]] static inline void count_record()
 {
     increment(awk_g->nr);
     increment(awk_g->fnr);
 }
 
 static bool eval_true(awk_node* n);
+static bool compare(awk_node* n);
+
+[[gnu::always_inline]] static inline double number(awk_value* v)
+{
+    return v->flags & (AWK_NUM | AWK_CACHED) ? v->number : awk_value_number(v);
+}
+
+
+// A plain variable or a constant, the most common operand, read without a call.
+[[gnu::always_inline]] static inline awk_value* eval(awk_node* n, awk_value* tmp)
+{
+    constexpr uint32_t plain_mask = awk_word(0, 0, 0xff, AWK_V_NF | AWK_V_ELEMENT);
+    if ((n->word & plain_mask) == awk_word(0, 0, AWK_C_VAR, 0)) [[likely]]
+        return n->u.var;
+    if ((n->word & plain_mask) == awk_word(0, 0, AWK_C_VAR, AWK_V_NF) && awk_g->fields_valid)
+        return n->u.var; // NF of a record already split
+    return awk_eval(n, tmp);
+}
+
+// The same for a plain variable assigned to.
+[[gnu::always_inline]] static inline awk_value* lvalue(awk_node* n)
+{
+    constexpr uint32_t class_mask = awk_word(0, 0, 0xff, 0x7f);
+    if ((n->word & class_mask) == awk_word(0, 0, AWK_C_VAR, AWK_V_GLOBAL) && !n->a
+        && !(n->u.var->flags & AWK_ARRAY)) [[likely]]
+        return n->u.var;
+    return awk_lvalue(n);
+}
+
+// The increment or decrement of an operator node ('P', 'p': up; 'M', 'm': down);
+// returns the old value.
+static double step(awk_node* n)
+{
+    unsigned d = awk_detail(n);
+    awk_value* v = lvalue(n->a);
+    double old = number(v);
+    double now = d == 'P' || d == 'p' ? old + 1 : old - 1;
+    if ((v->flags & (AWK_NUM | AWK_CACHED | AWK_SPECIAL)) == AWK_NUM)
+        v->number = now; // a plain number: no text to drop, nothing to tell
+    else
+        awk_assign_number(v, now);
+    return old;
+}
+
+// A comparison node's result.
+static bool compare(awk_node* n)
+{
+    awk_temp t;
+    awk_value* left = eval(n->a, &t);
+    if (left != &t && !n->b->pure) {
+        awk_copy(&t, left);
+        left = &t;
+    }
+    awk_temp u;
+    awk_value* right = eval(n->b, &u);
+    int c = compare_values(left, right);
+    switch (awk_detail(n)) {
+    case 0: return c <= 0;
+    case 1: return c > 0;
+    case 2: return c < 0;
+    case 3: return c >= 0;
+    case 4: return c != 0;
+    default: return c == 0;
+    }
+}
 
 // The truth of a condition, without a temporary value for the common shapes.
 static bool eval_true(awk_node* n)
 {
     awk_check_stack_fast();
     switch (awk_class(n)) {
-    case AWK_C_REGEX:
-        return awk_regex_matches(n->u.re, awk_value_text(awk_record_value()));
+    case AWK_C_REGEX: { // /re/ alone: a test of $0
+        awk_value* record = awk_g->record_stale ? awk_record_value() : &awk_g->record;
+        const char* text = record->flags & AWK_NUM ? awk_value_text(record)
+                         : record->text ? record->text : "";
+        return regex_matches(n->u.re, text,
+                             text == read_record_text ? read_record_length : strlen(text));
+    }
     case AWK_C_AND:
         return eval_true(n->a) && eval_true(n->b);
     case AWK_C_OR:
@@ -1341,6 +1539,8 @@ static bool eval_true(awk_node* n)
         if (awk_detail(n) == '!')
             return !eval_true(n->a);
         break;
+    case AWK_C_COMPARE:
+        return compare(n);
     default:
         break;
     }
@@ -1370,8 +1570,8 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
         return awk_field(field_index(n->a));
     case AWK_C_ASSIGN: {
         awk_temp t;
-        awk_value* v = awk_eval(n->b, &t);
-        awk_value* dst = awk_lvalue(n->a);
+        awk_value* v = eval(n->b, &t);
+        awk_value* dst = lvalue(n->a);
         if (v == &t)
             move_value(dst, &t);
         else
@@ -1380,10 +1580,10 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
     }
     case AWK_C_ARITH_ASSIGN: {
         awk_temp t;
-        double right = awk_value_number(awk_eval(n->b, &t));
-        awk_value* dst = awk_lvalue(n->a);
+        double right = number(eval(n->b, &t));
+        awk_value* dst = lvalue(n->a);
         awk_assign_number(dst, arithmetic(static_cast<char>(awk_detail(n)),
-                                          awk_value_number(dst), right));
+                                          number(dst), right));
         return dst;
     }
     case AWK_C_CONDITIONAL:
@@ -1406,7 +1606,7 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
     }
     case AWK_C_MATCH: {
         awk_temp t;
-        awk_value* left = awk_eval(n->a, &t);
+        awk_value* left = eval(n->a, &t);
         if (left != &t && !n->b->pure) {
             awk_copy(&t, left);
             left = &t;
@@ -1418,30 +1618,11 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
     }
     case AWK_C_REGEX:
         return set_number(tmp, awk_regex_matches(n->u.re, awk_value_text(awk_record_value())) ? 1 : 0);
-    case AWK_C_COMPARE: {
-        awk_temp t;
-        awk_value* left = awk_eval(n->a, &t);
-        if (left != &t && !n->b->pure) {
-            awk_copy(&t, left);
-            left = &t;
-        }
-        awk_temp u;
-        awk_value* right = awk_eval(n->b, &u);
-        int c = compare_values(left, right);
-        bool r;
-        switch (awk_detail(n)) {
-        case 0: r = c <= 0; break;
-        case 1: r = c > 0; break;
-        case 2: r = c < 0; break;
-        case 3: r = c >= 0; break;
-        case 4: r = c != 0; break;
-        default: r = c == 0; break;
-        }
-        return set_number(tmp, r ? 1 : 0);
-    }
+    case AWK_C_COMPARE:
+        return set_number(tmp, compare(n) ? 1 : 0);
     case AWK_C_CONCAT: {
         awk_temp t;
-        awk_value* left = awk_eval(n->a, &t);
+        awk_value* left = eval(n->a, &t);
         if (left != &t && !n->b->pure) {
             awk_copy(&t, left);
             left = &t;
@@ -1449,7 +1630,7 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
         const char* a = awk_value_text(left);
         size_t la = strlen(a);
         awk_temp u;
-        const char* b = awk_value_text(awk_eval(n->b, &u));
+        const char* b = awk_value_text(eval(n->b, &u));
         a = awk_value_text(left);
         size_t lb = strlen(b);
         char* text = static_cast<char*>(xmalloc(la + lb + 1));
@@ -1460,24 +1641,22 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
     }
     case AWK_C_ARITH: {
         awk_temp t;
-        double a = awk_value_number(awk_eval(n->a, &t));
+        double a = number(eval(n->a, &t));
         awk_temp u;
-        double b = awk_value_number(awk_eval(n->b, &u));
+        double b = number(eval(n->b, &u));
         return set_number(tmp, arithmetic(static_cast<char>(awk_detail(n)), a, b));
     }
     case AWK_C_UNARY: {
         unsigned d = awk_detail(n);
         if (d <= '-') { // '!', '+', '-'; the increments are letters
             awk_temp t;
-            awk_value* v = awk_eval(n->a, &t);
+            awk_value* v = eval(n->a, &t);
             if (d == '!')
                 return set_number(tmp, awk_value_true(v) ? 0 : 1);
             return set_number(tmp, d == '-' ? -awk_value_number(v) : awk_value_number(v));
         }
-        awk_value* v = awk_lvalue(n->a);
-        double old = awk_value_number(v);
+        double old = step(n);
         double now = d == 'P' || d == 'p' ? old + 1 : old - 1;
-        awk_assign_number(v, now);
         return set_number(tmp, d == 'P' || d == 'M' ? now : old);
     }
     case AWK_C_CALL:
@@ -1489,16 +1668,16 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
     case AWK_C_GETLINE: {
         if (n->b) {
             awk_temp t;
-            const char* name = awk_value_text(awk_eval(n->b, &t));
+            const char* name = awk_value_text(eval(n->b, &t));
             awk_stream* s = input_stream(name, false);
             if (!s) {
                 set_errno_var(errno);
                 return set_number(tmp, -1);
             }
-            awk_value* target = n->a ? awk_lvalue(n->a) : &g->record;
+            awk_value* target = n->a ? lvalue(n->a) : &g->record;
             return set_number(tmp, awk_read_record(s, target));
         }
-        awk_value* target = n->a ? awk_lvalue(n->a) : &g->record;
+        awk_value* target = n->a ? lvalue(n->a) : &g->record;
         int r = main_getline(target);
         if (r > 0)
             count_record();
@@ -1506,13 +1685,13 @@ awk_value* awk_eval(awk_node* n, awk_value* tmp)
     }
     case AWK_C_CMD_GETLINE: {
         awk_temp t;
-        const char* name = awk_value_text(awk_eval(n->b, &t));
+        const char* name = awk_value_text(eval(n->b, &t));
         awk_stream* s = input_stream(name, true);
         if (!s) {
             set_errno_var(errno);
             return set_number(tmp, -1);
         }
-        awk_value* target = n->a ? awk_lvalue(n->a) : &g->record;
+        awk_value* target = n->a ? lvalue(n->a) : &g->record;
         return set_number(tmp, awk_read_record(s, target));
     }
     default:
@@ -1525,7 +1704,7 @@ static FILE* print_target(awk_node* n)
     if (!n->b)
         return stdout;
     awk_temp t;
-    const char* name = awk_value_text(awk_eval(n->b, &t));
+    const char* name = awk_value_text(eval(n->b, &t));
     return awk_output_stream(name, awk_detail(n))->file;
 }
 
@@ -1556,7 +1735,7 @@ static void print_statement(awk_node* n)
             if (arg != n->a)
                 line_append(&length, awk_value_text(g->ofs));
             awk_temp t;
-            awk_value* v = awk_eval(arg, &t);
+            awk_value* v = eval(arg, &t);
             if (v->flags & AWK_NUM) {
                 char buffer[241];
                 awk_format_number(buffer, sizeof buffer, awk_value_text(g->ofmt), v->number, true);
@@ -1597,10 +1776,7 @@ struct walk_stack {
     walk_stack& operator=(const walk_stack&) = delete;
     void pop()
     {
-        walk& w = items[--count];
-        for (size_t i = 0; i < w.count; ++i)
-            free(w.keys[i]);
-        free(w.keys);
+        free(items[--count].keys); // the key texts follow the pointers in the same block
     }
 };
 } // namespace
@@ -1610,12 +1786,23 @@ static void start_walk(walk_stack* walks, awk_node* n)
     awk_value* array_var = awk_class(n->b) == AWK_C_PARAM ? param_slot(n->b->u.index)
                                                          : n->b->u.var;
     awk_table* t = awk_array_of(array_var);
+    // The keys are copied (the body may delete elements), all into one block: a walk
+    // over a large array costs one allocation, not one per key.
     size_t count = t->items;
-    auto** keys = static_cast<char**>(xmalloc((count + 1) * sizeof(char*)));
+    size_t bytes = (count + 1) * sizeof(char*);
+    for (unsigned b = 0; b < t->buckets; ++b)
+        for (awk_item* it = t->bucket[b]; it; it = it->next)
+            bytes += strlen(it->name) + 1;
+    auto** keys = static_cast<char**>(xmalloc(bytes));
+    char* text = reinterpret_cast<char*>(keys + count + 1);
     size_t k = 0;
     for (unsigned b = 0; b < t->buckets; ++b)
-        for (awk_item* it = t->bucket[b]; it && k < count; it = it->next)
-            keys[k++] = zx_xstrdup(it->name);
+        for (awk_item* it = t->bucket[b]; it && k < count; it = it->next) {
+            size_t length = strlen(it->name) + 1;
+            memcpy(text, it->name, length);
+            keys[k++] = text;
+            text += length;
+        }
     if (walks->count == walks->capacity) {
         walks->capacity = walks->capacity * 2 + 4;
         walks->items = static_cast<walk*>(xrealloc(walks->items, walks->capacity * sizeof(walk)));
@@ -1634,8 +1821,13 @@ awk_value* awk_run(awk_node* n, awk_value* result)
         g->line = n->line;
         switch (awk_class(n)) {
         case AWK_C_EXPR: {
-            awk_temp t;
-            awk_eval(n->a, &t);
+            awk_node* e = n->a;
+            if (awk_class(e) == AWK_C_UNARY && awk_detail(e) > '-') { // i++ and the like
+                step(e);
+            } else {
+                awk_temp t;
+                awk_eval(e, &t);
+            }
             n = n->next;
             break;
         }
@@ -1760,6 +1952,7 @@ static void close_main_input()
         return;
     if (g->main_input->file && g->main_input->file != stdin)
         fclose(g->main_input->file);
+    detach_record(g->main_input);
     free(g->main_input->buffer);
     free(g->main_input);
     g->main_input = nullptr;
@@ -1821,7 +2014,7 @@ void awk_finish(int status)
     awk_table* t = g->streams;
     for (unsigned b = 0; b < t->buckets; ++b)
         for (awk_item* it = t->bucket[b]; it; it = it->next) {
-            auto* s = static_cast<awk_stream*>(it->payload);
+            auto* s = static_cast<awk_stream*>(it->value.link.payload);
             if (s && s->is_pipe)
                 pclose(s->file);
             else if (s && s->file != stdout && s->file != stderr && s->file != stdin
@@ -1875,7 +2068,7 @@ static awk_value* special(const char* name)
 
 static void add_standard_stream(const char* name, FILE* file, bool output)
 {
-    awk_table_get(awk_g->streams, name)->payload =
+    awk_table_get(awk_g->streams, name)->value.link.payload =
         new_stream(file, fileno(file), false, output);
 }
 

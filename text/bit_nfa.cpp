@@ -156,14 +156,15 @@ std::uint64_t closure(const bit_nfa* n, std::uint64_t d, bool at_start)
 
 } // namespace
 
-int bit_nfa_search(const bit_nfa* n, const char* text, std::size_t len)
+static int search(const bit_nfa* n, const char* text, std::size_t len, bool may_hold_nul)
 {
     if (n->always)
         return 1;
     if (n->empty_whole && !n->newline_sensitive)
         return len == 0;
     const auto* t = reinterpret_cast<const unsigned char*>(text);
-    if (std::memchr(t, 0, len) || (n->newline_sensitive && std::memchr(t, '\n', len)))
+    if ((may_hold_nul && std::memchr(t, 0, len))
+        || (n->newline_sensitive && std::memchr(t, '\n', len)))
         return -1;
     if (n->empty_whole)
         return len == 0;
@@ -194,4 +195,14 @@ int bit_nfa_search(const bit_nfa* n, const char* text, std::size_t len)
             return 1;
     }
     return (d & n->last_anchored) != 0;
+}
+
+int bit_nfa_search(const bit_nfa* n, const char* text, std::size_t len)
+{
+    return search(n, text, len, true);
+}
+
+int bit_nfa_search_string(const bit_nfa* n, const char* text, std::size_t len)
+{
+    return search(n, text, len, false);
 }

@@ -34,3 +34,5 @@ struct bit_nfa {
 // Whether text[0..len) holds a match: 1 yes, 0 no, -1 when regexec must tell (a NUL
 // byte, or a newline in a pattern compiled for REG_NEWLINE).
 [[nodiscard]] int bit_nfa_search(const bit_nfa* n, const char* text, std::size_t len);
+// The same for a C string of length len (no NUL byte to look for).
+[[nodiscard]] int bit_nfa_search_string(const bit_nfa* n, const char* text, std::size_t len);

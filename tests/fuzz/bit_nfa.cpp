@@ -45,6 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static bit_nfa n; // 2 KB: off the stack
     if (bit_nfa_compile(&n, pattern.c_str(), cflags)) {
         int ours = bit_nfa_search(&n, text.data(), text.size());
+        // Up to a first NUL the text is a C string, which awk hands over as one.
+        std::size_t c_length = strlen(text.c_str());
+        int as_string = bit_nfa_search_string(&n, text.c_str(), c_length);
+        if (c_length == text.size() && as_string != ours)
+            abort();
+        if (as_string >= 0) {
+            int theirs = regexec(&re, text.c_str(), 0, nullptr, 0) == 0;
+            if (as_string != theirs)
+                abort();
+        }
         if (ours >= 0) {
             regmatch_t m[1];
             m[0].rm_so = 0;

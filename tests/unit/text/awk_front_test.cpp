@@ -376,7 +376,7 @@ TEST_F(awk_front, program_sequences)
     EXPECT_EQ(test->b, test->next->next); // a failed test skips the action
     EXPECT_EQ(awk_detail(test->next), 'w');
     EXPECT_EQ(awk_class(test->next->next->a), AWK_C_COMMA); // the range's two patterns
-    auto* f = static_cast<awk_func*>(awk_table_find(awk_g->functions, "f")->payload);
+    auto* f = static_cast<awk_func*>(awk_table_find(awk_g->functions, "f")->value.link.payload);
     ASSERT_TRUE(f);
     EXPECT_TRUE(f->defined);
     EXPECT_EQ(f->params, 2);
