@@ -184,7 +184,7 @@ int ifconfig_main(int argc, char** argv)
                        && (seen_before & ARG_NETMASK) && (seen_before & ARG_IFADDR)) {
                 sin.sin_addr.s_addr = (last_address.s_addr & last_netmask.s_addr)
                                       | ~last_netmask.s_addr;
-            } else if (!inet_aton(host, &sin.sin_addr) && !resolve_host(host, &sin.sin_addr)) {
+            } else if (!zx_inet_aton(host, &sin.sin_addr) && !resolve_host(host, &sin.sin_addr)) {
                 ++failures;
                 continue;
             }

@@ -70,7 +70,7 @@ int nslookup_main(int argc, char** argv)
         zx_show_usage();
     if (argc == 3) {
         struct in_addr server;
-        if (inet_aton(argv[2], &server)) {
+        if (zx_inet_aton(argv[2], &server)) {
             _res.nscount = 1;
             _res.nsaddr_list[0].sin_family = AF_INET;
             _res.nsaddr_list[0].sin_port = htons(NAMESERVER_PORT);
