@@ -40,6 +40,10 @@ def binfmt_in_user_namespace():
 
 
 def main():
+    if os.environ.get("ZX_BUILD_TYPE") == "Asan":
+        print("SKIP: the sanitizer build is linked dynamically, and its libraries are not "
+              "part of the image")
+        return zxrun.SKIP
     if os.geteuid() != 0:
         print("SKIP: booting the box needs root (namespaces, veth, device nodes)")
         return zxrun.SKIP

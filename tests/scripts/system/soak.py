@@ -16,6 +16,10 @@ from _soak import RESPAWN, soak
 
 
 def main():
+    if os.environ.get("ZX_BUILD_TYPE") == "Asan":
+        print("SKIP: the sanitizer build is linked dynamically, and its libraries are not "
+              "part of the image")
+        return zxrun.SKIP
     if os.geteuid() != 0:
         print("SKIP: booting the box needs root")
         return zxrun.SKIP
