@@ -83,6 +83,11 @@ void queue_for_client(telnet_session* s, const unsigned char* data, int n)
         _exit(1);
     }
     ioctl(tty, TIOCSCTTY, 0);
+    // The log connection is among the descriptors closed below: the C library is told,
+    // so that a later message opens it again (uClibc's syslog does not on its own, and
+    // its closelog forgets the name too).
+    closelog();
+    openlog(zx_applet_name, 0, LOG_USER);
     for (int fd = 0; fd <= max_fd || fd <= held_slave; ++fd)
         if (fd != tty)
             close(fd);

@@ -68,6 +68,11 @@ int main(int argc, char** argv)
     if (bind(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
         die("bind");
 
+    // A daemon: off the terminal of the boot script that started it, whose end would
+    // otherwise hang it up.
+    signal(SIGHUP, SIG_IGN);
+    setsid();
+
     struct sigaction act{};
     act.sa_handler = on_stop;
     sigaction(SIGTERM, &act, nullptr);

@@ -25,7 +25,9 @@ directives, one per line; lines starting with "#" are comments anywhere.
                              size, echo off and no CR added before LF; "<" lines are typed on
                              it, then an end of file. Output on the pty is the standard
                              output (stderr joins it when both are there)
-    need: root | tty | cmd NAME | py MODULE     skip the case unless this holds
+    need: root | tty | cmd NAME | py MODULE | host-libc
+                             skip the case unless this holds (host-libc: not the cross
+                             build, whose C library formats and converts in its own way)
     peer: skip reason        in peer mode, do not run the case
     peer-stdout: reason      in peer mode, do not compare standard output
     peer-status: reason      in peer mode, do not compare the status
@@ -234,8 +236,10 @@ def directive(case, line, where):
         raise ValueError(f"{where}: unknown directive {key!r}")
 
 
-def unmet_need(need):
+def unmet_need(need, emulated=False):
     kind, _, arg = need.partition(" ")
+    if kind == "host-libc":
+        return "the cross build's C library decides these digits" if emulated else None
     if kind == "root":
         return None if os.geteuid() == 0 else "needs root"
     if kind == "tty":
@@ -286,7 +290,7 @@ def expected_text(expected):
 
 def run(case, args):
     for need in case.needs:
-        why = unmet_need(need)
+        why = unmet_need(need, getattr(args, "emulated", False))
         if why:
             print(f"SKIP {case.name}: {why}")
             return SKIP

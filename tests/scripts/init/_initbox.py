@@ -107,6 +107,9 @@ class InitBox:
         while not self._stop:
             got = self.sink.recv(0.1)
             if got is not None:
+                # (uClibc-ng's syslog() sends the message's terminating NUL too.)
+                if got.endswith("\0"):
+                    got = got[:-1]
                 with self._lock:
                     self._messages.append(got)
 
