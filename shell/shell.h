@@ -390,6 +390,9 @@ struct field_list {
 void expand_word(node* word, field_list* out, int flags);
 char* expand_heredoc(node* doc, int fd);
 bool match_case_pattern(node* pattern, const char* subject);
+// Whether subject (n bytes, a NUL at subject[n]) matches the pattern as
+// fnmatch(pattern, subject, 0) decides.
+bool shell_pattern_match(const char* pattern, const char* subject, size_t n);
 char* unescape_copy(const char* s);
 extern char* expand_dest;
 
