@@ -346,8 +346,11 @@ int apply(unsigned char op, operand* stack, int* depth, bool live, unsigned char
     return 0;
 }
 
-bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+[[gnu::always_inline]] inline bool is_name_start(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+[[gnu::always_inline]] inline bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
 
 // Operand and operator stacks: on the C stack for the common short expression, on the
 // heap for long ones.

@@ -97,7 +97,7 @@ extern pid_t shell_pid;
 extern int login_shell;
 extern const char* minus_c_command;
 
-inline void hold_interrupts() { ++interrupts_held; }
+[[gnu::always_inline]] inline void hold_interrupts() { ++interrupts_held; }
 void release_interrupts();
 void force_release_interrupts();
 void act_on_interrupt();
