@@ -227,6 +227,7 @@ extern const int builtin_count;
 int run_string(const char* s);
 int shell_loop(int top);
 [[noreturn]] void finish_shell();
+extern int shell_finishing; // set by finish_shell: the shell is ending (its EXIT trap runs)
 void read_dot_file(const char* path);
 int type_one(const char* name);
 void hash_print();
