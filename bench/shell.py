@@ -5,10 +5,13 @@ Each workload is a generated, deterministic script. Our sh (build/<dir>/links/sh
 peer shells found here (mksh, dash, bash --posix) run it alternately; the median wall time
 of each, the ratio ours/peer and the peak resident memory are printed (bench/run.py's
 runner). With --callgrind each shell also runs the script once under callgrind and its
-instruction count (the shell process alone, children not traced) is shown: stable where
-times are noisy. Benchmarks are not tests: nothing fails on a slow figure.
+instruction count (the shell process alone, children not traced) is shown, and each
+ratio ours/peer with the instruction ratio beside the time: stable where times are noisy.
+With --rounds N each comparison runs N times and the N time ratios are listed.
+Benchmarks are not tests: nothing fails on a slow figure.
 
-    bench/shell.py [--build build/release] [--runs 7] [--quick] [--callgrind] [WORKLOAD...]
+    bench/shell.py [--build build/release] [--runs 7] [--rounds 1] [--quick] [--callgrind]
+                   [WORKLOAD...]
 
 Workloads: arith (arithmetic loop), func (function calls), string (parameter expansion
 and case patterns), subst (command substitution of a builtin), test (a loop calling [),
@@ -22,6 +25,7 @@ import argparse
 import os
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -217,6 +221,8 @@ def main():
     p.add_argument("--runs", type=int, default=7)
     p.add_argument("--quick", action="store_true", help="tiny scripts and few runs")
     p.add_argument("--callgrind", action="store_true", help="also count instructions")
+    p.add_argument("--rounds", type=int, default=1,
+                   help="repeat each comparison, to see how much the time ratio moves")
     args = p.parse_args()
     links = os.path.join(os.path.abspath(args.build), "links")
     sh = os.path.join(links, "sh")
@@ -248,12 +254,29 @@ def main():
                 peer_extra = [peer_bracket()]
             tools = [run.Tool("ours", [sh, path] + ours_extra)]
             tools += [run.Tool(label, argv + [path] + peer_extra) for label, argv in peers()]
-            run.compare(f"sh {name} (n={n})", tools, runs, warmup=0 if args.quick else 1)
+            rounds = 1 if args.quick else max(args.rounds, 1)
+            time_ratios = {t.label: [] for t in tools[1:]}
+            for r in range(rounds):
+                title = f"sh {name} (n={n})" + (f" round {r + 1}/{rounds}" if rounds > 1 else "")
+                run.compare(title, tools, runs, warmup=0 if args.quick else 1)
+                base = statistics.median(tools[0].times)
+                for t in tools[1:]:
+                    time_ratios[t.label].append(base / statistics.median(t.times))
+            counts = {}
             if args.callgrind and not args.quick:
                 for t in tools:
-                    c = callgrind_count(t.argv, os.environ)
-                    if c:
-                        print(f"  instructions {t.label:<5} {c:>14,}")
+                    counts[t.label] = callgrind_count(t.argv, os.environ)
+                    if counts[t.label]:
+                        print(f"  instructions {t.label:<5} {counts[t.label]:>14,}")
+            if rounds > 1 or counts:
+                # Each ratio with its instruction count beside the time (the time ratios
+                # of every round, lowest to highest, when there were several).
+                for t in tools[1:]:
+                    times = " ".join(f"{x:.2f}" for x in sorted(time_ratios[t.label]))
+                    line = f"  ours/{t.label}: time {times}"
+                    if counts.get("ours") and counts.get(t.label):
+                        line += f"  instructions {counts['ours'] / counts[t.label]:.2f}"
+                    print(line)
                 print()
     return 0
 

@@ -128,9 +128,11 @@ const char* read_decimal(const char* p, uint64_t* value)
         return nullptr;
     }
     uint64_t v = 0;
+    // (The limit is a constant: the compiler, optimising for size, would divide here.)
+    constexpr uint64_t last_safe = UINT64_MAX / 10, last_digit = UINT64_MAX % 10;
     for (; *p >= '0' && *p <= '9'; ++p) {
         unsigned d = static_cast<unsigned>(*p - '0');
-        if (v > (UINT64_MAX - d) / 10) {
+        if (v >= last_safe && (v > last_safe || d > last_digit)) {
             v = UINT64_MAX; // strtoull's answer for a number out of range
             while (*p >= '0' && *p <= '9')
                 ++p;
@@ -177,7 +179,9 @@ int lookup(operand* o)
     recursion_guard = &link;
     ++recursion_count;
     int err = 0;
-    int64_t r = eval_text(v, &err);
+    // A copy: an assignment in the text may replace the variable's value while it is read.
+    name_copy text(v, std::strlen(v));
+    int64_t r = eval_text(text.text, &err);
     --recursion_count;
     recursion_guard = link.prev;
     if (err)
@@ -342,8 +346,11 @@ int apply(unsigned char op, operand* stack, int* depth, bool live, unsigned char
     return 0;
 }
 
-bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+[[gnu::always_inline]] inline bool is_name_start(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+[[gnu::always_inline]] inline bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
 
 // Operand and operator stacks: on the C stack for the common short expression, on the
 // heap for long ones.
@@ -587,10 +594,30 @@ size_t format_decimal(char* buf, long long v)
     char digits[24];
     char* d = digits + sizeof digits;
     uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-    do {
+    // Digits past the low nine by 64-bit division (a library call on the 32-bit target),
+    // the low nine by multiplying with the reciprocal of ten, exact below 2^32 (a size
+    // build would divide instead).
+    uint32_t low;
+    if (u >= 1000000000) {
+        low = static_cast<uint32_t>(u % 1000000000);
+        u /= 1000000000;
+        for (int i = 0; i < 9; ++i) {
+            uint32_t q = static_cast<uint32_t>((uint64_t{low} * 0xCCCCCCCDu) >> 35);
+            *--d = static_cast<char>('0' + (low - q * 10));
+            low = q;
+        }
+    }
+    low = static_cast<uint32_t>(u);
+    while (u >= 1000000000) {
         *--d = static_cast<char>('0' + u % 10);
         u /= 10;
-    } while (u);
+        low = static_cast<uint32_t>(u);
+    }
+    do {
+        uint32_t q = static_cast<uint32_t>((uint64_t{low} * 0xCCCCCCCDu) >> 35);
+        *--d = static_cast<char>('0' + (low - q * 10));
+        low = q;
+    } while (low);
     if (v < 0)
         *--d = '-';
     auto n = static_cast<size_t>(digits + sizeof digits - d);

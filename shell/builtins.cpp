@@ -180,6 +180,14 @@ static int exit_builtin(int argc, char** argv)
         return 0;
     if (argc > 1)
         exit_status = builtin_number(argv[1]);
+    // Without an EXIT trap to run, nothing the way up would undo can be seen any more:
+    // the shell ends here. (A process's first exception costs the unwinder a sort of
+    // all its tables, more than a short script spends running.)
+    if (!(traps[0] && traps[0][0]) && !shell_finishing) {
+        hold_interrupts();
+        exception_kind = EXC_EXIT;
+        finish_shell();
+    }
     raise_exception(EXC_EXIT);
 }
 

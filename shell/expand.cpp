@@ -1,6 +1,8 @@
 // Word expansion: encoded words become the strings commands receive, through tilde
 // expansion, parameter expansion with all its operators, command substitution,
 // arithmetic, field splitting on IFS, pathname expansion and quote removal.
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -41,8 +43,28 @@ struct heredoc_pause {
 
 #define dest expand_dest
 
-static inline size_t out_offset() { return dest - stack_next; }
-static inline void put(int c) { dest = stack_put_char(c, dest); }
+[[gnu::always_inline]] static inline size_t out_offset() { return dest - stack_next; }
+[[gnu::always_inline]] static inline void put(int c)
+{
+    if (dest == stack_end) [[unlikely]]
+        dest = stack_grow_string(dest);
+    *dest++ = static_cast<char>(c);
+}
+
+// Copies n bytes a block at a time, as put would byte by byte: a here-document being
+// expanded is handed over as each block fills.
+static void put_run(const char* s, size_t n)
+{
+    while (n) {
+        if (dest == stack_end)
+            dest = stack_grow_string(dest);
+        size_t k = std::min(n, size_t(stack_end - dest));
+        std::memcpy(dest, s, k);
+        dest += k;
+        s += k;
+        n -= k;
+    }
+}
 
 static void record_region(size_t begin, size_t end, int nul_only)
 {
@@ -111,6 +133,86 @@ static size_t put_number(long long v)
 }
 
 static const char* argstr(const char* p, int flags);
+
+// ---------------------------------------------------------------- patterns
+
+// Patterns of literals, "*", "?" and backslash escapes are matched here the way fnmatch(3)
+// with no flags matches them in the C locale; a pattern with a bracket expression is left
+// to fnmatch. A trailing backslash matches nothing, as fnmatch has it.
+
+// Whether the subject bytes from s match the items of p up to pend, which holds no "*"
+// and has as many items as the subject has bytes there.
+static bool match_fixed(const char* p, const char* pend, const char* s)
+{
+    for (; p < pend; ++p, ++s) {
+        if (*p == '?')
+            continue;
+        if (*p == '\\')
+            ++p;
+        if (*p != *s)
+            return false;
+    }
+    return true;
+}
+
+bool shell_pattern_match(const char* pattern, const char* subject, size_t n)
+{
+    // One look at the pattern: its last "*", its end, and the items after that "*".
+    const char* last_star = nullptr;
+    size_t tail_items = 0;
+    const char* q = pattern;
+    for (; *q; ++q, ++tail_items) {
+        if (*q == '[')
+            return fnmatch(pattern, subject, 0) == 0;
+        if (*q == '\\') {
+            if (!*++q)
+                return false;
+        } else if (*q == '*') {
+            last_star = q;
+            tail_items = static_cast<size_t>(-1);
+        }
+    }
+    const char* pend = q;
+    if (last_star ? tail_items > n : tail_items != n)
+        return false;
+    const char* s = subject;
+    const char* e = subject + n - tail_items;
+    // The part after the last "*" has a fixed length: it matches the subject's end.
+    if (!match_fixed(last_star ? last_star + 1 : pattern, pend, e))
+        return false;
+    if (!last_star)
+        return true;
+    // What comes before it, and the "*", by one pass that returns to the latest "*" on a
+    // mismatch: exact for these items.
+    const char* p = pattern;
+    const char* star_p = nullptr;
+    const char* star_s = nullptr;
+    for (;;) {
+        if (*p == '*') {
+            while (*p == '*')
+                ++p;
+            if (p > last_star)
+                return true;
+            star_p = p;
+            star_s = s;
+            continue;
+        }
+        if (s == e)
+            return false;
+        const char* item = p;
+        if (*p == '\\')
+            ++item;
+        if (*p == '?' || *item == *s) {
+            p = item + 1;
+            ++s;
+            continue;
+        }
+        if (!star_p)
+            return false;
+        p = star_p;
+        s = ++star_s;
+    }
+}
 
 // ---------------------------------------------------------------- tilde
 
@@ -316,9 +418,11 @@ static void trim_value(size_t start, int type, const char* pattern_end_unused, i
         unescape_in_place(value, false, false);
     unescape_in_place(pattern, true, quoted);
     size_t vl = std::strlen(value);
-    char* v = static_cast<char*>(shell_malloc(vl + 1));
-    std::memcpy(v, value, vl + 1);
-    char* pat = shell_strdup(pattern);
+    // The value is copied out: the result is written back where it stands. The pattern
+    // stays in place, past it: nothing is written there until the matching is done.
+    name_copy copy(value, vl);
+    char* v = copy.text;
+    const char* pat = pattern;
     size_t cut_begin = 0, cut_end = vl; // the part that stays
     switch (type) {
     case SUB_TRIM_LEFT:
@@ -328,9 +432,9 @@ static void trim_value(size_t start, int type, const char* pattern_end_unused, i
             size_t len = longest ? vl - i : i;
             char save = v[len];
             v[len] = '\0';
-            int m = fnmatch(pat, v, 0);
+            bool m = shell_pattern_match(pat, v, len);
             v[len] = save;
-            if (m == 0) {
+            if (m) {
                 cut_begin = len;
                 break;
             }
@@ -341,7 +445,7 @@ static void trim_value(size_t start, int type, const char* pattern_end_unused, i
         bool longest = type == SUB_TRIM_RIGHT_MAX;
         for (size_t i = 0; i <= vl; ++i) {
             size_t at = longest ? i : vl - i;
-            if (fnmatch(pat, v + at, 0) == 0) {
+            if (shell_pattern_match(pat, v + at, vl - at)) {
                 cut_end = at;
                 break;
             }
@@ -351,8 +455,6 @@ static void trim_value(size_t start, int type, const char* pattern_end_unused, i
     }
     dest = stack_next + start;
     put_value(v + cut_begin, cut_end - cut_begin, quoted, keep);
-    std::free(v);
-    std::free(pat);
 }
 
 static const char* evalvar(const char* p, int flags)
@@ -518,15 +620,12 @@ static void expand_arith(int flags)
     if (flags & (EXPAND_FULL | EXPAND_CASE))
         unescape_in_place(expr, false, false);
     drop_regions_from(at);
-    char* copy = shell_strdup(expr);
     long long v;
-    try {
-        v = arith_or_fail(copy);
-    } catch (shell_exception&) {
-        std::free(copy);
-        throw;
+    {
+        // Out of the stack's free space, which assignments in the expression may use.
+        name_copy copy(expr, std::strlen(expr));
+        v = arith_or_fail(copy.text);
     }
-    std::free(copy);
     dest = stack_next + at;
     put_number(v);
     if (!quoted)
@@ -540,6 +639,17 @@ static bool is_quoted_all_params(const char* p)
     return p[0] == MARK_VAR && static_cast<unsigned char>(p[1]) == (SUB_NORMAL | SUB_QUOTED) && p[2] == '@' &&
            p[3] == '=' && p[4] == MARK_QUOTE;
 }
+
+// The bytes the text walker acts on; a run of any others is copied as it stands.
+consteval std::array<bool, 256> make_walker_stops()
+{
+    std::array<bool, 256> stop{};
+    stop[0] = stop[':'] = stop['='] = true;
+    for (int c = 0x81; c <= 0x88; ++c)
+        stop[c] = true;
+    return stop;
+}
+constexpr std::array<bool, 256> walker_stops = make_walker_stops();
 
 static const char* argstr(const char* p, int flags)
 {
@@ -634,9 +744,13 @@ static const char* argstr(const char* p, int flags)
                     p = expand_tilde(p + 1, flags);
             }
             continue;
-        default:
-            put(c);
+        default: {
+            const char* run = p - 1;
+            while (!walker_stops[static_cast<unsigned char>(*p)])
+                ++p;
+            put_run(run, size_t(p - run));
             continue;
+        }
         }
     }
 }
@@ -1016,5 +1130,5 @@ bool match_case_pattern(node* pattern, const char* subject)
     put('\0');
     char* pat = stack_take_string(dest);
     unescape_in_place(pat, true, false);
-    return fnmatch(pat, subject, 0) == 0;
+    return shell_pattern_match(pat, subject, std::strlen(subject));
 }

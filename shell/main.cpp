@@ -89,9 +89,12 @@ int run_string(const char* s)
     return exit_status;
 }
 
+constinit int shell_finishing = 0;
+
 void finish_shell()
 {
     int status = exit_status;
+    shell_finishing = 1;
     try {
         if (traps[0] && traps[0][0]) {
             char* t = traps[0];

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <stdio_ext.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -343,8 +344,11 @@ void err_string(const char* s)
 
 void flush_all()
 {
-    std::fflush(stdout);
-    std::fflush(stderr);
+    // After most builtins nothing is waiting: a look at the buffers costs less than a flush.
+    if (__fpending(stdout))
+        std::fflush(stdout);
+    if (__fpending(stderr))
+        std::fflush(stderr);
 }
 
 // ---------------------------------------------------------------- input stack

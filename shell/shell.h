@@ -97,7 +97,7 @@ extern pid_t shell_pid;
 extern int login_shell;
 extern const char* minus_c_command;
 
-inline void hold_interrupts() { ++interrupts_held; }
+[[gnu::always_inline]] inline void hold_interrupts() { ++interrupts_held; }
 void release_interrupts();
 void force_release_interrupts();
 void act_on_interrupt();
@@ -227,6 +227,7 @@ extern const int builtin_count;
 int run_string(const char* s);
 int shell_loop(int top);
 [[noreturn]] void finish_shell();
+extern int shell_finishing; // set by finish_shell: the shell is ending (its EXIT trap runs)
 void read_dot_file(const char* path);
 int type_one(const char* name);
 void hash_print();
@@ -390,6 +391,9 @@ struct field_list {
 void expand_word(node* word, field_list* out, int flags);
 char* expand_heredoc(node* doc, int fd);
 bool match_case_pattern(node* pattern, const char* subject);
+// Whether subject (n bytes, a NUL at subject[n]) matches the pattern as
+// fnmatch(pattern, subject, 0) decides.
+bool shell_pattern_match(const char* pattern, const char* subject, size_t n);
 char* unescape_copy(const char* s);
 extern char* expand_dest;
 
