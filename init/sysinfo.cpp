@@ -47,15 +47,18 @@ void sysinfo_report(FILE* out, const struct tm& now, const struct sysinfo& first
     // Sizes in KiB; 64 bits, so that a large memory unit cannot overflow the product.
     unsigned long long unit = second.mem_unit ? second.mem_unit : 1;
     auto kib = [unit](unsigned long long v) { return static_cast<long>(v * unit / 1024); };
+    // More free than total (figures the kernel, or an emulator, took at different
+    // moments or cut to 32 bits) shows as nothing used, never as a negative amount.
+    auto used = [](long total, long free) { return total > free ? total - free : 0L; };
     std::fprintf(out, "%6s%13s%13s%13s%13s%13s\n", "", "total", "used", "free", "shared", "buffers");
     std::fprintf(out, "%6s%13ld%13ld%13ld%13ld%13ld\n", "Mem:", kib(second.totalram),
-                 kib(second.totalram) - kib(second.freeram), kib(second.freeram),
+                 used(kib(second.totalram), kib(second.freeram)), kib(second.freeram),
                  kib(second.sharedram), kib(second.bufferram));
     std::fprintf(out, "%6s%13ld%13ld%13ld\n", "Swap:", kib(second.totalswap),
-                 kib(second.totalswap) - kib(second.freeswap), kib(second.freeswap));
+                 used(kib(second.totalswap), kib(second.freeswap)), kib(second.freeswap));
     long total = kib(second.totalram) + kib(second.totalswap);
     long free_total = kib(second.freeram) + kib(second.freeswap);
-    std::fprintf(out, "%6s%13ld%13ld%13ld\n", "Total:", total, total - free_total, free_total);
+    std::fprintf(out, "%6s%13ld%13ld%13ld\n", "Total:", total, used(total, free_total), free_total);
 }
 
 int sysinfo_main(int, char**)

@@ -209,4 +209,26 @@ TEST(sysinfo, whole_report)
               std::string::npos) << pages;
 }
 
+TEST(sysinfo, more_free_than_total_is_nothing_used)
+{
+    // (Figures cut to 32 bits by an emulator can say so; never a negative amount.)
+    struct tm now = {};
+    struct sysinfo s = {};
+    s.totalram = 4096 * 1024;
+    s.freeram = 5000 * 1024;
+    s.totalswap = 1024;
+    s.freeswap = 2048;
+    s.mem_unit = 1;
+    char* buf = nullptr;
+    size_t len = 0;
+    FILE* f = open_memstream(&buf, &len);
+    sysinfo_report(f, now, s, s);
+    fclose(f);
+    std::string out(buf, len);
+    free(buf);
+    EXPECT_NE(out.find("  Mem:         4096            0         5000"), std::string::npos) << out;
+    EXPECT_NE(out.find(" Swap:            1            0            2\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Total:         4097            0         5002\n"), std::string::npos) << out;
+}
+
 } // namespace
