@@ -77,9 +77,11 @@ def callgrind_count(argv, stdin_path):
     """Instructions of one run of argv on stdin_path (None without valgrind)."""
     if not shutil.which("valgrind"):
         return None
-    with open(stdin_path, "rb") as fin:
+    # The output goes to a real file: GNU grep stops at the first match when it sees
+    # /dev/null, which would count a different job.
+    with open(stdin_path, "rb") as fin, tempfile.TemporaryFile() as fout:
         p = subprocess.Popen(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + argv,
-                             stdin=fin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             stdin=fin, stdout=fout, stderr=subprocess.PIPE,
                              env=dict(os.environ, LC_ALL="C"))
         _, err = p.communicate()
     m = re.search(rb"==%d== Collected : (\d+)" % p.pid, err)
