@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/ipv4_interfaces.h"
 #include "platform/rvn_internal.h"
 #include "platform/rvn_util.h"
 
@@ -89,22 +89,15 @@ int rvnImg_saveIfNameFromSocket(int socket, char* ifname)
     if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &len) < 0 ||
         local.sin_family != AF_INET)
         return -1;
-    ifaddrs* list;
-    if (getifaddrs(&list) < 0)
-        return -1;
-    int result = -1;
-    for (ifaddrs* a = list; a; a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET)
-            continue;
-        auto* in = reinterpret_cast<sockaddr_in*>(a->ifa_addr);
-        if (in->sin_addr.s_addr == local.sin_addr.s_addr) {
-            std::snprintf(ifname, RVN_IFNAME_SIZE, "%s", a->ifa_name);
-            result = 0;
-            break;
+    zx_ipv4_interface list[32];
+    int count = zx_ipv4_interfaces(list, 32);
+    for (int i = 0; i < count; ++i) {
+        if (list[i].address.s_addr == local.sin_addr.s_addr) {
+            std::snprintf(ifname, RVN_IFNAME_SIZE, "%s", list[i].name);
+            return 0;
         }
     }
-    freeifaddrs(list);
-    return result;
+    return -1;
 }
 
 int rvnImg_isConfigFileLikely(const unsigned char* data)

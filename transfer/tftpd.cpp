@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
-#include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,6 +17,7 @@
 #include <unistd.h>
 
 #include "common/diag.h"
+#include "platform/ipv4_interfaces.h"
 #include "platform/rvn_boardctl.h"
 #include "platform/rvn_msg.h"
 #include "platform/rvn_util.h"
@@ -132,7 +132,7 @@ struct arrival {
 
 // The name of the arrival interface: by its index, else by the interface that holds
 // the local address; empty when neither names one.
-void arrival_interface(const arrival& a, ifaddrs* list, char* name)
+void arrival_interface(const arrival& a, const zx_ipv4_interface* list, int count, char* name)
 {
     name[0] = 0;
     if (!a.known)
@@ -140,10 +140,9 @@ void arrival_interface(const arrival& a, ifaddrs* list, char* name)
     if (a.ifindex > 0 && if_indextoname(static_cast<unsigned>(a.ifindex), name))
         return;
     name[0] = 0;
-    for (ifaddrs* i = list; i; i = i->ifa_next) {
-        if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET &&
-            reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == a.local.s_addr) {
-            std::snprintf(name, IF_NAMESIZE, "%s", i->ifa_name);
+    for (int i = 0; i < count; ++i) {
+        if (list[i].address.s_addr == a.local.s_addr) {
+            std::snprintf(name, IF_NAMESIZE, "%s", list[i].name);
             return;
         }
     }
@@ -151,24 +150,22 @@ void arrival_interface(const arrival& a, ifaddrs* list, char* name)
 
 bool on_arrival_network(in_addr_t sender, const arrival& a)
 {
-    ifaddrs* list;
-    if (getifaddrs(&list) < 0)
+    zx_ipv4_interface list[32];
+    int count = zx_ipv4_interfaces(list, 32);
+    if (count < 0)
         return false;
     char name[IF_NAMESIZE];
-    arrival_interface(a, list, name);
-    bool found = false;
-    for (ifaddrs* i = list; i && !found; i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !i->ifa_netmask)
-            continue;
+    arrival_interface(a, list, count, name);
+    for (int i = 0; i < count; ++i) {
         // without the arrival interface, any local network
-        if (*name && std::strcmp(i->ifa_name, name) != 0)
+        if (*name && std::strcmp(list[i].name, name) != 0)
             continue;
-        in_addr_t addr = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
-        in_addr_t mask = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr);
-        found = (addr & mask) == (sender & mask);
+        in_addr_t addr = ntohl(list[i].address.s_addr);
+        in_addr_t mask = ntohl(list[i].netmask.s_addr);
+        if (mask && (addr & mask) == (sender & mask))
+            return true;
     }
-    freeifaddrs(list);
-    return found;
+    return false;
 }
 
 bool client_allowed(const client_rule& rule, const sockaddr_in& from, const arrival& a)
