@@ -126,7 +126,15 @@ def relay(master, box):
             termios.tcsetattr(stdin, termios.TCSADRAIN, saved)
 
 
+def end_on_signal(signo, _frame):
+    """A hang-up or a kill request ends boot.py through its clean-up (the box and the lab
+    link go with it), not in the middle of it."""
+    raise SystemExit(128 + signo)
+
+
 def main():
+    for signo in (signal.SIGHUP, signal.SIGTERM):
+        signal.signal(signo, end_on_signal)
     ap = argparse.ArgumentParser()
     ap.add_argument("root")
     ap.add_argument("--console")
