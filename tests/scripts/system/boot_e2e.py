@@ -119,7 +119,10 @@ def main():
         # reboot: the shutdown entries run and the box ends; nothing stays behind.
         rc = box.stop("reboot")
         shown = box.console.transcript
-        for line in ("The system is going down NOW !!", "Please stand by while rebooting the system."):
+        # (syslogd prints "Exiting Syslogd!" as it removes the log ring, at the
+        # shutdown entry that stops it.)
+        for line in ("Exiting Syslogd!", "The system is going down NOW !!",
+                     "Please stand by while rebooting the system."):
             if line not in shown:
                 failures.append(f"the console did not show {line!r}")
         if rc != 2:
