@@ -81,8 +81,14 @@ class Box:
 
     def close(self):
         if self.proc is not None and self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+            # SIGTERM first: boot.py then ends the box and removes the lab link itself
+            # (killed outright, it would leave the box running).
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
         if self.console is not None:
             self.console.close()
         if self.slave is not None:
