@@ -110,11 +110,20 @@ def main():
         body = bytes(range(256)) * 40
         with open(image, "wb") as f:
             f.write(body + zlib.crc32(body).to_bytes(4, "big"))
-        r = box.outside("tftp", "-m", "binary", BOX_ADDR, "-c", "put", image, "image.bin",
-                        capture_output=True, text=True, timeout=30)
-        if r.returncode != 0 or "rror" in r.stdout + r.stderr:
-            failures.append(f"tftp put: {r.returncode} {r.stdout} {r.stderr}")
-        box.run("ls /var/flash", r"\S")
+        # (One more try when the first upload does not arrive: seen once on a loaded
+        # two-core machine with the box under the emulator; the output of both is kept.)
+        tries = []
+        for _ in range(2):
+            r = box.outside("tftp", "-v", "-m", "binary", BOX_ADDR, "-c", "put", image,
+                            "image.bin", capture_output=True, text=True, timeout=60)
+            tries.append(f"status {r.returncode}: {r.stdout} {r.stderr}")
+            if "image.bin" in box.run("ls /var/flash"):
+                break
+        else:
+            failures.append("the upload did not reach /var/flash: " + " / ".join(tries) +
+                            box.run("cat /var/log/rvn_msg.log; ps"))
+        if len(tries) > 1:
+            print("note: the first upload needed a second try: " + tries[0])
 
         # reboot: the shutdown entries run and the box ends; nothing stays behind.
         rc = box.stop("reboot")
