@@ -28,6 +28,19 @@ BOOT_LINES = ("init started:  Zentrix v1.00", "rcS: mounting /proc",
               "rcS: starting telnetd", "rcS: starting the tftp launcher", "rcS: boot done")
 
 
+def cannot_boot(tools=("unshare", "ip", "nsenter")):
+    """Why this machine or build cannot boot a box (a skip reason), or None."""
+    if os.environ.get("ZX_BUILD_TYPE") == "Asan":
+        return ("the sanitizer build is linked dynamically, and its libraries are not "
+                "part of the image")
+    if os.geteuid() != 0:
+        return "booting the box needs root (namespaces, veth, device nodes)"
+    for tool in tools:
+        if not shutil.which(tool):
+            return f"no {tool} on this machine"
+    return None
+
+
 class Box:
     def __init__(self, build, source, prefix="zxe", inittab_extra="", timeout=20, emulator=None):
         self.build, self.source, self.prefix = build, source, prefix

@@ -15,7 +15,7 @@ import sys
 import zlib
 
 import zxrun
-from _box import BOX_ADDR, OUTSIDE_ADDR, Box
+from _box import BOX_ADDR, OUTSIDE_ADDR, Box, cannot_boot
 
 
 # Run in the lab namespace: waits until a TCP port answers (at most ten seconds).
@@ -40,12 +40,9 @@ def binfmt_in_user_namespace():
 
 
 def main():
-    if os.environ.get("ZX_BUILD_TYPE") == "Asan":
-        print("SKIP: the sanitizer build is linked dynamically, and its libraries are not "
-              "part of the image")
-        return zxrun.SKIP
-    if os.geteuid() != 0:
-        print("SKIP: booting the box needs root (namespaces, veth, device nodes)")
+    why = cannot_boot(("unshare", "ip", "nsenter", "telnet", "tftp"))
+    if why:
+        print(f"SKIP: {why}")
         return zxrun.SKIP
     emulator = None
     if zxrun.emulator():
@@ -56,10 +53,6 @@ def main():
         if not emulator or not binfmt_in_user_namespace():
             print("SKIP: this machine cannot register the emulator for MIPS programs "
                   "in a user namespace (binfmt_misc)")
-            return zxrun.SKIP
-    for tool in ("unshare", "ip", "nsenter", "telnet", "tftp"):
-        if not shutil.which(tool):
-            print(f"SKIP: no {tool} on this machine")
             return zxrun.SKIP
     import pexpect
     failures = []

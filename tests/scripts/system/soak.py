@@ -7,29 +7,18 @@
 ## descriptor counts are flat, the ring holds the newest lines without a gap, and the box
 ## still answers at the console and over telnet.
 import os
-import shutil
 import sys
 
 import zxrun
-from _box import Box
+from _box import Box, cannot_boot
 from _soak import RESPAWN, soak
 
 
 def main():
-    if os.environ.get("ZX_BUILD_TYPE") == "Asan":
-        print("SKIP: the sanitizer build is linked dynamically, and its libraries are not "
-              "part of the image")
+    why = cannot_boot() or (zxrun.emulator() and "the cross build's image is not booted here")
+    if why:
+        print(f"SKIP: {why}")
         return zxrun.SKIP
-    if os.geteuid() != 0:
-        print("SKIP: booting the box needs root")
-        return zxrun.SKIP
-    if zxrun.emulator():
-        print("SKIP: the cross build's image is not booted here")
-        return zxrun.SKIP
-    for tool in ("unshare", "ip", "nsenter"):
-        if not shutil.which(tool):
-            print(f"SKIP: no {tool} on this machine")
-            return zxrun.SKIP
     with Box(os.environ["ZX_BUILD"], os.environ["ZX_SOURCE"], prefix="zxk",
              inittab_extra=RESPAWN) as box:
         faults = soak(box, float(os.environ.get("ZX_SOAK_SECONDS", "15")))
