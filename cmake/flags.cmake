@@ -43,6 +43,9 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release")
     # Fat objects keep real code next to the LTO bytecode: the start-up check can read
     # their symbols, bench/ their sizes, and the unit tests link them without LTO.
     list(APPEND ZX_PRODUCT_FLAGS -ffat-lto-objects)
+    # The link-time code generation keeps one section per function and object too, for
+    # the section collection and for the start-up order below.
+    list(APPEND ZX_LINK_FLAGS -ffunction-sections -fdata-sections)
   endif()
   # Like the target's compiler, no unwind tables in code that never unwinds: smaller,
   # and an exception that escapes the shell's own frames ends the program here too.
