@@ -1,43 +1,23 @@
 // Differential fuzz target for the bit-parallel matcher: wherever it takes a pattern and
-// gives an answer, that answer must be regexec's. Input: a flag byte (1 ERE, 2 case
-// folding, 4 REG_NEWLINE), the pattern, a NUL, the text (NUL bytes allowed: the matcher
-// must then leave the answer to regexec).
+// gives an answer, that answer must be regexec's. Input: see regex_input.h (NUL bytes in
+// the text: the matcher must then leave the answer to regexec).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <regex.h>
 #include <string>
 
+#include "regex_input.h"
 #include "text/bit_nfa.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size < 2 || size > 600)
+    regex_input in;
+    if (size > 600 || !in.read(data, size, 80) || in.costly_for_regcomp(8))
         return 0;
-    int cflags = 0;
-    if (data[0] & 1)
-        cflags |= REG_EXTENDED;
-    if (data[0] & 2)
-        cflags |= REG_ICASE;
-    if (data[0] & 4)
-        cflags |= REG_NEWLINE;
-    std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
-    std::size_t nul = rest.find('\0');
-    if (nul == std::string::npos || nul > 80)
-        return 0;
-    std::string pattern = rest.substr(0, nul);
-    std::string text = rest.substr(nul + 1);
-    // Many repetitions, or large counts in an interval, make regcomp itself slow or
-    // huge; that is the C library's.
-    int repeats = 0, digits = 0;
-    for (char c : pattern) {
-        repeats += c == '{' || c == '*' || c == '+' || c == '?';
-        digits = c >= '0' && c <= '9' ? digits + 1 : 0;
-        if (digits > 2)
-            return 0;
-    }
-    if (repeats > 8)
-        return 0;
+    const std::string& pattern = in.pattern;
+    const std::string& text = in.text;
+    int cflags = in.cflags;
 
     regex_t re;
     if (regcomp(&re, pattern.c_str(), cflags) != 0)

@@ -1,48 +1,27 @@
 // Differential fuzz target for text_regex: its shortcuts (plain text by memmem, the
 // required part as a prefilter, the plain texts of alternatives, case-blind search,
 // whole-line forms such as "^ *$", the bit-parallel matcher of yes-or-no tests, searching
-// from an offset) must give what regexec gives. Input: a flag byte, the pattern, a NUL, the text.
+// from an offset) must give what regexec gives. Input: see regex_input.h.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <regex.h>
 #include <string>
 
+#include "regex_input.h"
 #include "text/text_regex.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size < 2 || size > 512)
+    regex_input in;
+    if (size > 512 || !in.read(data, size, size) || in.costly_for_regcomp(6))
         return 0;
-    int cflags = 0;
-    if (data[0] & 1)
-        cflags |= REG_EXTENDED;
-    if (data[0] & 2)
-        cflags |= REG_ICASE;
-    if (data[0] & 4)
-        cflags |= REG_NEWLINE;
-    std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
-    std::size_t nul = rest.find('\0');
-    if (nul == std::string::npos)
-        return 0;
-    std::string pattern = rest.substr(0, nul);
-    std::string text = rest.substr(nul + 1);
+    const std::string& pattern = in.pattern;
+    const std::string& text = in.text;
+    int cflags = in.cflags;
     // regexec without REG_STARTEND stops at a NUL: a text holding one is compared with
     // the counted form.
     int counted = text.find('\0') != std::string::npos ? REG_STARTEND : 0;
-    // Long repetitions make regcomp itself slow or huge; that is the C library's.
-    int repeats = 0;
-    for (char c : pattern)
-        repeats += c == '{' || c == '*' || c == '+' || c == '?';
-    // So do large counts in an interval.
-    int digits = 0;
-    for (char c : pattern) {
-        digits = c >= '0' && c <= '9' ? digits + 1 : 0;
-        if (digits > 2)
-            return 0;
-    }
-    if (repeats > 6)
-        return 0;
 
     regex_t plain;
     text_regex fast;
