@@ -4,32 +4,11 @@
 #include <cstring>
 #include <vector>
 
+#include "byte_source.h"
 #include "compress/deflate.h"
 #include "compress/inflate.h"
 
 namespace {
-struct source {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at;
-};
-
-long read_some(void* context, unsigned char* buffer, std::size_t size)
-{
-    auto& s = *static_cast<source*>(context);
-    std::size_t n = s.size - s.at;
-    if (n > size)
-        n = size;
-    // The first byte sets the read size: pipes deliver the input in pieces.
-    std::size_t piece = s.size ? 1 + s.data[0] * 37u : 1;
-    if (n > piece)
-        n = piece;
-    if (n)
-        std::memcpy(buffer, s.data + s.at, n);
-    s.at += n;
-    return static_cast<long>(n);
-}
-
 bool append(void* context, const unsigned char* data, std::size_t size)
 {
     auto& v = *static_cast<std::vector<unsigned char>*>(context);
@@ -38,7 +17,7 @@ bool append(void* context, const unsigned char* data, std::size_t size)
 }
 
 struct compress_context {
-    source* src;
+    byte_source* src;
     std::vector<unsigned char>* out;
 };
 } // namespace
@@ -53,10 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (unsigned i = 0; i < copies; ++i)
             input.insert(input.end(), data + 2, data + size);
     }
-    source s{input.data(), input.size(), 0};
+    // The first byte sets the read size: pipes deliver the input in pieces.
+    byte_source s{input.data(), input.size(), [](const byte_source& b) -> std::size_t { return b.size ? 1 + b.data[0] * 37u : 1; }};
     std::vector<unsigned char> gz;
     compress_context cc{&s, &gz};
-    zx::gzip_io io{[](void* c, unsigned char* b, std::size_t n) { return read_some(static_cast<compress_context*>(c)->src, b, n); },
+    zx::gzip_io io{[](void* c, unsigned char* b, std::size_t n) { return byte_source::read(static_cast<compress_context*>(c)->src, b, n); },
                    [](void* c, const unsigned char* d, std::size_t n) { return append(static_cast<compress_context*>(c)->out, d, n); },
                    &cc};
     if (zx::gzip_compress_stream(io, 0) != zx::gzip_result::ok)

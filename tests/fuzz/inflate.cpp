@@ -4,31 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "byte_source.h"
 #include "compress/inflate.h"
 
 namespace {
-struct source {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at;
-};
-
-long read_some(void* context, unsigned char* buffer, std::size_t size)
-{
-    auto& s = *static_cast<source*>(context);
-    std::size_t n = s.size - s.at;
-    if (n > size)
-        n = size;
-    // Refills of odd sizes; the larger ones let the decoder's fast loop run.
-    std::size_t piece = 1 + (s.size ? s.data[0] % 90 : 0);
-    if (n > piece)
-        n = piece;
-    if (n)
-        std::memcpy(buffer, s.data + s.at, n);
-    s.at += n;
-    return static_cast<long>(n);
-}
-
 bool count_output(void* context, const unsigned char*, std::size_t size)
 {
     *static_cast<std::uint64_t*>(context) += size;
@@ -38,10 +17,11 @@ bool count_output(void* context, const unsigned char*, std::size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    source s{data, size, 0};
+    // Refills of odd sizes; the larger ones let the decoder's fast loop run.
+    byte_source s{data, size, [](const byte_source& b) -> std::size_t { return 1 + (b.size ? b.data[0] % 90 : 0); }};
     unsigned char buffer[97];
     zx::inflate_input in;
-    zx::inflate_input_init(in, buffer, read_some, &s);
+    zx::inflate_input_init(in, buffer, byte_source::read, &s);
     std::uint64_t written = 0;
     zx::inflate_output out{count_output, &written};
     std::uint32_t crc;
