@@ -473,9 +473,7 @@ void awk_regex_free(awk_regex* re)
         regfree(&re->test);
     if (re->has_test_folded)
         regfree(&re->test_folded);
-    for (unsigned i = 0; i < re->hints.alt_count; ++i)
-        free(const_cast<char*>(re->hints.alt_text[i]));
-    free(const_cast<bool*>(re->hints.single_set));
+    regex_hints_free(&re->hints);
     free(re->nfa);
     free(re->source);
     free(re);
@@ -544,7 +542,7 @@ static bool regex_matches(awk_regex* re, const char* text, size_t len)
             int answer = bit_nfa_search_string(re->nfa, text, len);
             if (answer >= 0)
                 return answer;
-        } else if (re->hints.alt_count && regex_hints_exclude(&re->hints, text, len)) {
+        } else if (regex_hints_exclude(&re->hints, text, len)) {
             return false;
         }
     }

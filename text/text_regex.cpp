@@ -307,10 +307,13 @@ bool holds_byte_of(const bool* set, const char* text, std::size_t len)
 
 // Splits the pattern at its top-level alternation ("|" in ERE, "\\|" in BRE) and finds
 // the plain text each alternative needs; false when any alternative needs none, or
-// there are more than `max` of them. The texts are new heap strings.
-bool find_alternative_runs(const char* p, bool ere, unsigned char* count, const char** text,
-                           std::size_t* len, unsigned max)
+// there are more of them than the list holds. The texts are new heap strings.
+bool find_alternative_runs(const char* p, bool ere, regex_alternatives* alts)
 {
+    constexpr unsigned max = sizeof alts->text / sizeof alts->text[0];
+    unsigned char* count = &alts->count;
+    const char** text = alts->text;
+    std::size_t* len = alts->len;
     *count = 0;
     std::size_t n = strlen(p);
     char* alt = static_cast<char*>(xmalloc(n + 1));
@@ -476,34 +479,42 @@ const char* find_text(const char* text, std::size_t len, const char* needle, std
     return static_cast<const char*>(memmem(text, len, needle, n));
 }
 
-// Whether text holds the plain text of some alternative (each compared as r compares).
-bool holds_an_alternative(const text_regex* r, const char* text, std::size_t len)
+// Whether text holds the plain text of some alternative.
+bool holds_an_alternative(const regex_alternatives* a, const char* text, std::size_t len, bool folded)
 {
-    for (unsigned i = 0; i < r->alt_count; ++i)
-        if (find_text(text, len, r->alt_text[i], r->alt_len[i], r->fold_case))
+    for (unsigned i = 0; i < a->count; ++i)
+        if (find_text(text, len, a->text[i], a->len[i], folded))
             return true;
     return false;
+}
+
+void free_alternatives(regex_alternatives* a)
+{
+    for (unsigned i = 0; i < a->count; ++i)
+        free(const_cast<char*>(a->text[i]));
+    a->count = 0;
 }
 
 } // namespace
 
 void regex_hints_compute(regex_hints* h, const char* pattern, int cflags)
 {
-    h->alt_count = 0;
-    h->single_set = nullptr;
+    h->alts.count = 0;
     if (!(cflags & REG_ICASE))
-        find_alternative_runs(pattern, cflags & REG_EXTENDED, &h->alt_count, h->alt_text, h->alt_len, 8);
+        find_alternative_runs(pattern, cflags & REG_EXTENDED, &h->alts);
     h->single_set = single_class_set(pattern, cflags);
 }
 
 bool regex_hints_exclude(const regex_hints* h, const char* text, std::size_t len)
 {
-    if (!h->alt_count)
-        return false;
-    for (unsigned i = 0; i < h->alt_count; ++i)
-        if (memmem(text, len, h->alt_text[i], h->alt_len[i]))
-            return false;
-    return true;
+    return h->alts.count && !holds_an_alternative(&h->alts, text, len, false);
+}
+
+void regex_hints_free(regex_hints* h)
+{
+    free_alternatives(&h->alts);
+    free(const_cast<bool*>(h->single_set));
+    h->single_set = nullptr;
 }
 
 void text_regex_fixed(text_regex* r, const char* text)
@@ -529,7 +540,7 @@ int text_regex_compile(text_regex* r, const char* pattern, int cflags)
     r->fixed = false;
     r->whole_kind = 0;
     r->whole_set = nullptr;
-    r->alt_count = 0;
+    r->alts.count = 0;
     r->nfa = nullptr;
     int ret = regcomp(&r->re, pattern, cflags);
     if (ret != 0)
@@ -553,8 +564,7 @@ int text_regex_compile(text_regex* r, const char* pattern, int cflags)
         if (len) {
             r->required = zx_xstrndup(pattern + start, len);
             r->required_len = len;
-        } else if (!find_alternative_runs(pattern, cflags & REG_EXTENDED, &r->alt_count, r->alt_text,
-                                          r->alt_len, 8)) {
+        } else if (!find_alternative_runs(pattern, cflags & REG_EXTENDED, &r->alts)) {
             r->byte_set = first_byte_set(pattern, cflags);
         }
     }
@@ -597,7 +607,7 @@ bool text_regex_match(const text_regex* r, const char* text, std::size_t len, st
         if (answer >= 0)
             return answer;
     }
-    if (r->alt_count && !holds_an_alternative(r, text, len))
+    if (r->alts.count && !holds_an_alternative(&r->alts, text, len, r->fold_case))
         return false;
     regmatch_t whole[1];
     regmatch_t* target = nmatch ? m : whole;
@@ -624,7 +634,7 @@ bool text_regex_match_from(const text_regex* r, const char* text, std::size_t le
         return false;
     if (r->byte_set && !holds_byte_of(r->byte_set, text + start, len - start))
         return false;
-    if (r->alt_count && !holds_an_alternative(r, text + start, len - start))
+    if (r->alts.count && !holds_an_alternative(&r->alts, text + start, len - start, r->fold_case))
         return false;
     regmatch_t whole[1];
     regmatch_t* target = nmatch ? m : whole;
@@ -644,9 +654,7 @@ void text_regex_free(text_regex* r)
     free(const_cast<bool*>(r->whole_set));
     free(r->nfa);
     r->nfa = nullptr;
-    for (unsigned i = 0; i < r->alt_count; ++i)
-        free(const_cast<char*>(r->alt_text[i]));
-    r->alt_count = 0;
+    free_alternatives(&r->alts);
     r->literal = r->required = nullptr;
     r->byte_set = nullptr;
     r->whole_set = nullptr;

@@ -5,6 +5,14 @@
 #include <cstddef>
 #include <regex.h>
 
+// The alternatives of a pattern ("ab[0-9]+c|wlan[0-9]") when each of them needs plain
+// text: a text holding none of those can hold no match.
+struct regex_alternatives {
+    unsigned char count;      // 0 when there is no such list
+    const char* text[8];
+    std::size_t len[8];
+};
+
 struct text_regex {
     regex_t re;
     const char* literal;      // the pattern when it holds no special character, else null
@@ -22,11 +30,7 @@ struct text_regex {
     const bool* whole_set;    // 256 entries for kinds 2 and 3
     bool whole_newline;       // compiled with REG_NEWLINE: a text with a newline is
                               // left to regexec
-    // A pattern of alternatives ("ab[0-9]+c|wlan[0-9]") each of which needs plain text:
-    // a text holding none of those can hold no match.
-    unsigned char alt_count;  // 0 when there is no such list
-    const char* alt_text[8];
-    std::size_t alt_len[8];
+    regex_alternatives alts;  // compared as literal and required compare
     // The bit-parallel matcher (bit_nfa.h) for yes-or-no tests, when the pattern is of
     // its shape; else null.
     struct bit_nfa* nfa;
@@ -42,14 +46,13 @@ std::size_t regex_bracket_set(const char* p, bool* set);
 // is one byte class (a bracket expression or one plain character, no repetition), so
 // that each match is exactly one byte of that set.
 struct regex_hints {
-    unsigned char alt_count;  // alternatives, each needing alt_text[i] (0: no list)
-    const char* alt_text[8];
-    std::size_t alt_len[8];
+    regex_alternatives alts;  // case matters: none for REG_ICASE patterns
     const bool* single_set;   // 256 entries, or null
 };
 void regex_hints_compute(regex_hints* h, const char* pattern, int cflags);
-// True when text[0..len) can hold no match (case matters: not for REG_ICASE patterns).
+// True when text[0..len) can hold no match.
 [[nodiscard]] bool regex_hints_exclude(const regex_hints* h, const char* text, std::size_t len);
+void regex_hints_free(regex_hints* h);
 
 // regcomp with the shortcut worked out; returns regcomp's code (0 on success).
 [[nodiscard]] int text_regex_compile(text_regex* r, const char* pattern, int cflags);
