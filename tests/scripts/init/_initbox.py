@@ -166,10 +166,18 @@ class InitBox:
 
     def expect(self, text, timeout=10):
         """Waits for a literal text on the console (after the last match)."""
-        return self.console.expect(text, timeout=timeout, text=True)
+        return self._with_log(lambda: self.console.expect(text, timeout=timeout, text=True))
 
     def expect_re(self, rx, timeout=10):
-        return self.console.expect(rx, timeout=timeout)
+        return self._with_log(lambda: self.console.expect(rx, timeout=timeout))
+
+    def _with_log(self, wait):
+        # What init logged says whether a message that never reached the console was
+        # sent at all.
+        try:
+            return wait()
+        except AssertionError as e:
+            raise AssertionError(f"{e}\n  init's log: {self.log_lines()!r}") from None
 
     def log_lines(self):
         """Init's syslog messages so far: the text after the time stamp ("init: \\r...")."""
