@@ -7,7 +7,8 @@ starts that many sleeping processes there (they die with the namespace).
   killall   killall -0 of a name every process carries, against psmisc killall -0 and
             procps pkill -0 (signal 0: the scan and the signalling, nothing dies)
   top       one screen from the start: ours until its first screen is written (it is then
-            ended), against procps top -b -n 1; and ours per screen once running (-d 0)
+            ended), against procps top -b -n 1; and a screen refresh once running, both
+            redrawing with no wait (ours -d 0, procps top -b -d 0)
 
 Our applet and the peers run alternately; the medians of wall time and CPU time (user +
 system, from wait4) and the ratio ours/peer are printed. Benchmarks are not tests.
@@ -73,26 +74,32 @@ def compare(title, tools, runs):
         print(f"  {label:<28} wall {w * 1000:8.1f} ms  cpu {c * 1000:8.1f} ms{ratio}")
 
 
-def per_screen(links, screens):
-    """CPU seconds per screen of our top with no wait between screens: its whole CPU time
-    (from wait4) over that many screens, its start spread over them."""
-    p = subprocess.Popen([os.path.join(links, "top"), "-d", "0"], stdin=subprocess.DEVNULL,
-                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    seen = 0
-    tail = b""
+def per_screen(argv, marker, screens):
+    """Wall and CPU seconds per screen of a top that redraws with no wait between screens:
+    wall from the first screen to the last, CPU the whole run's (from wait4) over the
+    screens, its start spread over them. None when it showed fewer than two screens."""
+    p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL)
+    seen, tail, first = 0, b"", None
     while seen < screens:
         chunk = p.stdout.read1(65536)
         if not chunk:
             break
-        seen += (tail + chunk).count(b"\x1b[0m\n")
-        tail = chunk[-3:]
+        n = (tail + chunk).count(marker)
+        if n and first is None:
+            first = time.perf_counter()
+            n -= 1
+            seen = 1
+        seen += n
+        tail = chunk[-(len(marker) - 1):]
+    last = time.perf_counter()
     p.send_signal(signal.SIGTERM)
     p.stdout.close()
     _, _, usage = os.wait4(p.pid, 0)
     p.returncode = 0
-    if seen == 0:
+    if seen < 2:
         return None
-    return (usage.ru_utime + usage.ru_stime) / seen
+    return (last - first) / (seen - 1), (usage.ru_utime + usage.ru_stime) / seen
 
 
 def inside(args):
@@ -121,9 +128,17 @@ def inside(args):
         ("ours top (first screen)", [os.path.join(links, "top")], b"\x1b[0m\n"),
         ("procps top -b -n 1", ["top", "-b", "-n", "1"], None),
     ], max(3, args.runs // 2))
-    cpu = per_screen(links, 10 if args.quick else 100)
-    if cpu is not None:
-        print(f"  ours top per screen once running (-d 0): cpu {cpu * 1000:.2f} ms")
+    # A screen refresh once running, both redrawing with no wait (-d 0).
+    screens = 10 if args.quick else 100
+    ours = per_screen([os.path.join(links, "top"), "-d", "0"], b"\x1b[0m\n", screens)
+    peer = per_screen(["top", "-b", "-d", "0", "-n", str(screens + 5)], b"\ntop - ", screens)
+    print(f"\ntop, one screen refresh once running (-d 0), {count} processes")
+    for label, got in (("ours top -d 0", ours), ("procps top -b -d 0", peer)):
+        if got:
+            ratio = ""
+            if ours and got is peer:
+                ratio = f"  ratio ours/procps top -b -d 0: wall {ours[0] / peer[0]:.2f}, cpu {ours[1] / peer[1]:.2f}"
+            print(f"  {label:<28} wall {got[0] * 1000:8.1f} ms  cpu {got[1] * 1000:8.1f} ms{ratio}")
 
     for p in sleepers:
         p.kill()
