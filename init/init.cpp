@@ -15,13 +15,17 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <linux/vt.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/reboot.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -69,6 +73,44 @@ constinit sigset_t wait_mask = {};      // the mask while init waits: the handle
 
 constexpr int handled_signals[] = {SIGHUP, SIGUSR1, SIGUSR2, SIGINT, SIGTERM, SIGCHLD};
 
+// One message to the system log, as syslog(3) with openlog(name, 0, LOG_DAEMON) and
+// LOG_INFO would send it ("<30>Mmm dd hh:mm:ss init: text"), except that it never waits:
+// a log reader that has stopped reading (syslogd stopped, or stuck on a full disk) would
+// otherwise hold process 1 in the send once its queue is full, and nothing would be
+// reaped or restarted. A message that finds the queue full is dropped.
+void send_to_log(const char* text)
+{
+    char datagram[1120];
+    time_t now = time(nullptr);
+    struct tm tm;
+    char stamp[32] = "";
+    if (localtime_r(&now, &tm))
+        strftime(stamp, sizeof stamp, "%h %e %T ", &tm);
+    int n = std::snprintf(datagram, sizeof datagram, "<%d>%s%s: %s", LOG_DAEMON | LOG_INFO, stamp,
+                          zx_applet_name, text);
+    if (n < 0)
+        return;
+    std::size_t len = static_cast<std::size_t>(n) < sizeof datagram ? n : sizeof datagram - 1;
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    safe_strncpy(addr.sun_path, "/dev/log", sizeof addr.sun_path);
+    for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+        int fd = socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return;
+        if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == 0) {
+            // A stream reader takes the message with its NUL as the end.
+            (void)send(fd, datagram, type == SOCK_STREAM ? len + 1 : len, MSG_DONTWAIT | MSG_NOSIGNAL);
+            close(fd);
+            return;
+        }
+        bool other_type = errno == EPROTOTYPE;
+        close(fd);
+        if (!other_type)
+            return;
+    }
+}
+
 // Formats a message and sends it to the system log, the console or both.
 void init_log(int where, const char* fmt, ...) ZX_PRINTF(2, 3);
 void init_log(int where, const char* fmt, ...)
@@ -80,11 +122,8 @@ void init_log(int where, const char* fmt, ...)
     int n = std::vsnprintf(msg + 1, sizeof msg - 2, fmt, ap);   // at most 1021 characters
     va_end(ap);
     n = n < 0 ? 0 : n > 1021 ? 1021 : n;
-    if (where & INIT_LOG) {
-        openlog(zx_applet_name, 0, LOG_DAEMON);
-        syslog(LOG_INFO, "%s", msg);
-        closelog();
-    }
+    if (where & INIT_LOG)
+        send_to_log(msg);
     if (where & INIT_CONSOLE) {
         msg[1 + n] = '\n';
         msg[2 + n] = '\0';

@@ -87,6 +87,7 @@ class InitBox:
         self._lock = threading.Lock()
         self._messages = []
         self._stop = False
+        self._paused = False
         self._reader = threading.Thread(target=self._read_log, daemon=True)
         self.box = nsbox.Box(etc=self.etc, tmpfs=list(tmpfs), mkdir=list(mkdir),
                              console="pty", log_socket=self.sink.path, hostname="zi-box",
@@ -105,6 +106,9 @@ class InitBox:
 
     def _read_log(self):
         while not self._stop:
+            if self._paused:
+                time.sleep(0.05)
+                continue
             got = self.sink.recv(0.1)
             if got is not None:
                 # (uClibc-ng's syslog() sends the message's terminating NUL too.)
@@ -178,6 +182,10 @@ class InitBox:
             return wait()
         except AssertionError as e:
             raise AssertionError(f"{e}\n  init's log: {self.log_lines()!r}") from None
+
+    def pause_log(self, paused=True):
+        """Stops (or resumes) reading the log socket: a log reader that has stopped."""
+        self._paused = paused
 
     def log_lines(self):
         """Init's syslog messages so far: the text after the time stamp ("init: \\r...")."""
