@@ -111,6 +111,30 @@ void send_to_log(const char* text)
     }
 }
 
+// The console is opened non-blocking, so that a line held by flow control never holds
+// init. But a non-blocking write to a terminal also fails (EAGAIN, nothing written)
+// while another process is inside its own write to it: when init and a few children
+// report at once, most of their lines would be lost. A write that would block is tried
+// again for a moment (about 0.2 s) before the rest of the line is given up.
+void console_write(int fd, const char* p, std::size_t len)
+{
+    const struct timespec pause = {0, 2 * 1000 * 1000};
+    int waits = 0;
+    while (len > 0) {
+        ssize_t n = write(fd, p, len);
+        if (n > 0) {
+            p += n;
+            len -= static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN && ++waits <= 100) {
+            nanosleep(&pause, nullptr);
+        } else {
+            return;
+        }
+    }
+}
+
 // Formats a message and sends it to the system log, the console or both.
 void init_log(int where, const char* fmt, ...) ZX_PRINTF(2, 3);
 void init_log(int where, const char* fmt, ...)
@@ -129,7 +153,7 @@ void init_log(int where, const char* fmt, ...)
         msg[2 + n] = '\0';
         int fd = device_open("/dev/console", O_WRONLY | O_NOCTTY | O_NONBLOCK);
         if (fd >= 0) {
-            (void)zx_full_write(fd, msg, n + 2);
+            console_write(fd, msg, static_cast<std::size_t>(n) + 2);
             close(fd);
         }
     }

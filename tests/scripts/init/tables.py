@@ -2,7 +2,8 @@
 # label: namespace
 """What init does with a table that is missing, unreadable or names what cannot run:
 the built-in table, terminals that cannot be opened (tried again once a second), a
-program that does not exist, single-user mode, CONSOLE naming /dev/null or a missing
+program that does not exist, many children writing to the console at once (no line
+lost), single-user mode, CONSOLE naming /dev/null or a missing
 device; SIGHUP before the main loop (a restart into the restart entry's command, a failed
 restart that halts, nothing without a restart entry); SIGTSTP holding init until
 SIGCONT. Each case is its own box; they run side by side."""
@@ -59,6 +60,28 @@ def terminals_and_programs():
         t.check("nothing ran on them", "never-" not in text, text)
         sleepers = [p for p in b.processes() if p[3] == "sleep"]
         t.check("the good respawn entry runs once", len(sleepers) == 1, b.processes())
+
+
+def many_writers_at_once():
+    # Twelve entries on missing terminals: each turn twelve children report at the same
+    # moment. A non-blocking write fails while another process is inside its own write to
+    # the terminal; every line logged must still reach the console. SIGTSTP holds init
+    # after a few turns, so that the count stands still.
+    n = 12
+    table = ("::sysinit:/bin/rm " + " ".join(f"/dev/zimany{i}" for i in range(n)) + "\n" +
+             "".join(f"zimany{i}::respawn:/bin/echo never\n" for i in range(n)))
+    with ib.InitBox(table, dev_nodes=[(f"zimany{i}", "c", 1, 3) for i in range(n)]) as b:
+        time.sleep(2.5)
+        b.signal(signal.SIGTSTP)
+        time.sleep(0.5)        # the last turn's children finish
+        logged = sum("does not exist" in m for m in b.log_lines())
+        end = time.monotonic() + 5
+        while b.console.transcript.count("does not exist.\r\n") < logged and time.monotonic() < end:
+            b.console.read_some(0.2)
+        shown = b.console.transcript.count("does not exist.\r\n")
+        t.check("many writers at once: every logged line is on the console",
+                logged >= 2 * n and shown == logged, (logged, shown))
+        b.signal(signal.SIGCONT)
 
 
 def single_user():
@@ -138,6 +161,7 @@ jobs = [
     ("table is a directory", builtin_table, {"inittab": None}, "directory",
      "\rCan't read /etc/inittab: Is a directory\r\n"),
     ("terminals and programs", terminals_and_programs),
+    ("many writers at once", many_writers_at_once),
     ("single user", single_user),
     ("restart", restart, "/etc/zi-restart", RESTART_SCRIPT, ["restarted-as-1\r\n"], None),
     ("failed restart", restart, "/etc/zi-nothing", {},
