@@ -73,11 +73,31 @@ constinit sigset_t wait_mask = {};      // the mask while init waits: the handle
 
 constexpr int handled_signals[] = {SIGHUP, SIGUSR1, SIGUSR2, SIGINT, SIGTERM, SIGCHLD};
 
+// Sends on a non-blocking socket; while the reader's queue is full, waits for room for
+// at most about a quarter of a second in all.
+void send_within_a_moment(int fd, const char* data, std::size_t len)
+{
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        if (send(fd, data, len, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0 || (errno != EAGAIN && errno != EINTR))
+            return;
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (spent >= 250)
+            return;
+        struct pollfd p = {fd, POLLOUT, 0};
+        (void)poll(&p, 1, static_cast<int>(250 - spent));
+    }
+}
+
 // One message to the system log, as syslog(3) with openlog(name, 0, LOG_DAEMON) and
-// LOG_INFO would send it ("<30>Mmm dd hh:mm:ss init: text"), except that it never waits:
-// a log reader that has stopped reading (syslogd stopped, or stuck on a full disk) would
-// otherwise hold process 1 in the send once its queue is full, and nothing would be
-// reaped or restarted. A message that finds the queue full is dropped.
+// LOG_INFO would send it ("<30>Mmm dd hh:mm:ss init: text"), except that it does not
+// wait for long: a log reader that has stopped reading (syslogd stopped, or stuck on a
+// full disk) would otherwise hold process 1 in the send once its queue is full, and
+// nothing would be reaped or restarted. A burst that fills the queue waits a moment for
+// the reader; a message that still finds no room is dropped.
 void send_to_log(const char* text)
 {
     char datagram[1120];
@@ -100,7 +120,7 @@ void send_to_log(const char* text)
             return;
         if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == 0) {
             // A stream reader takes the message with its NUL as the end.
-            (void)send(fd, datagram, type == SOCK_STREAM ? len + 1 : len, MSG_DONTWAIT | MSG_NOSIGNAL);
+            send_within_a_moment(fd, datagram, type == SOCK_STREAM ? len + 1 : len);
             close(fd);
             return;
         }

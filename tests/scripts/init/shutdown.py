@@ -107,7 +107,9 @@ if ib.emulated():
     print("note: reboot and init -q find init by its process name, which under qemu-user is "
           "the emulator's: those cases are left out here")
 else:
+    # The clock starts when the test has read "booted", which may be a little after the
+    # delay began: a second's delay shows as at least 0.8 s, none as about 0.
     jobs += [(f"reboot -d {d}", reboot_applet, d, lo, hi)
-             for d, lo, hi in (("1", 1.0, 6.0), ("-3", 0.0, 2.5))]
+             for d, lo, hi in (("1", 0.8, 6.0), ("-3", 0.0, 2.5))]
 ib.run_side_by_side(t, jobs)
 t.finish()

@@ -73,14 +73,23 @@ def many_writers_at_once():
     with ib.InitBox(table, dev_nodes=[(f"zimany{i}", "c", 1, 3) for i in range(n)]) as b:
         time.sleep(2.5)
         b.signal(signal.SIGTSTP)
-        time.sleep(0.5)        # the last turn's children finish
-        logged = sum("does not exist" in m for m in b.log_lines())
+
+        def logged():
+            return sum("does not exist" in m for m in b.log_lines())
+        # The last turn's children finish and the log reader catches up: the count of
+        # logged lines stands still for half a second.
+        last, still, end = -1, 0, time.monotonic() + 8
+        while still < 3 and time.monotonic() < end:
+            time.sleep(0.2)
+            now = logged()
+            still, last = (still + 1, now) if now == last else (0, now)
         end = time.monotonic() + 5
-        while b.console.transcript.count("does not exist.\r\n") < logged and time.monotonic() < end:
+        while b.console.transcript.count("does not exist.\r\n") < last and time.monotonic() < end:
             b.console.read_some(0.2)
         shown = b.console.transcript.count("does not exist.\r\n")
+        # (a log message may be dropped when the reader lags: then the console shows more)
         t.check("many writers at once: every logged line is on the console",
-                logged >= 2 * n and shown == logged, (logged, shown))
+                last >= 2 * n and shown >= last, (last, shown))
         b.signal(signal.SIGCONT)
 
 
