@@ -34,6 +34,7 @@
 
 #include "common/device.h"
 #include "common/diag.h"
+#include "common/handle.h"
 #include "common/xfuncs.h"
 #include "platform/reboot.h"
 
@@ -115,18 +116,15 @@ void send_to_log(const char* text)
     addr.sun_family = AF_UNIX;
     safe_strncpy(addr.sun_path, "/dev/log", sizeof addr.sun_path);
     for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
-        int fd = socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0)
+        zx::unique_fd fd(socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!fd)
             return;
-        if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == 0) {
+        if (connect(fd.get(), reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) == 0) {
             // A stream reader takes the message with its NUL as the end.
-            send_within_a_moment(fd, datagram, type == SOCK_STREAM ? len + 1 : len);
-            close(fd);
+            send_within_a_moment(fd.get(), datagram, type == SOCK_STREAM ? len + 1 : len);
             return;
         }
-        bool other_type = errno == EPROTOTYPE;
-        close(fd);
-        if (!other_type)
+        if (errno != EPROTOTYPE)
             return;
     }
 }
@@ -171,11 +169,9 @@ void init_log(int where, const char* fmt, ...)
     if (where & INIT_CONSOLE) {
         msg[1 + n] = '\n';
         msg[2 + n] = '\0';
-        int fd = device_open("/dev/console", O_WRONLY | O_NOCTTY | O_NONBLOCK);
-        if (fd >= 0) {
-            console_write(fd, msg, static_cast<std::size_t>(n) + 2);
-            close(fd);
-        }
+        zx::unique_fd fd(device_open("/dev/console", O_WRONLY | O_NOCTTY | O_NONBLOCK));
+        if (fd)
+            console_write(fd.get(), msg, static_cast<std::size_t>(n) + 2);
     }
 }
 
