@@ -102,7 +102,8 @@ ring_check log_ring_check(const log_ring_header& h, std::size_t segment_bytes)
     return ring_check::ok;
 }
 
-std::int32_t log_ring_resume(const char* data, const log_ring_header& h, std::int32_t from)
+std::int32_t log_ring_resume(const char* data, const log_ring_header& h, std::int32_t from,
+                             const char* last, std::size_t last_len)
 {
     if (from < 0 || from >= h.size)
         return h.head;
@@ -113,8 +114,17 @@ std::int32_t log_ring_resume(const char* data, const log_ring_header& h, std::in
     if (from == h.head || from == h.tail)
         return from;
     // inside the live part, but not just after a message's NUL: overtaken
-    const char before = data[from == 0 ? h.size - 1 : from - 1];
-    return before == '\0' ? from : h.head;
+    const std::int32_t nul = from == 0 ? h.size - 1 : from - 1;
+    if (data[nul] != '\0')
+        return h.head;
+    // A piece never runs across the end of the area: the last one printed lies whole
+    // before that NUL, unless the writer has put other text there.
+    if (last_len > log_ring_last_bytes)
+        last_len = log_ring_last_bytes;
+    if (last_len && (static_cast<std::size_t>(nul) < last_len ||
+                     std::memcmp(data + nul - last_len, last, last_len) != 0))
+        return h.head;
+    return from;
 }
 
 std::int32_t log_ring_walk(const char* data, const log_ring_header& h, std::int32_t from,

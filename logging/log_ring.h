@@ -87,8 +87,13 @@ enum class ring_check : unsigned char {
 
 // Where a follower that stopped at `from` goes on: `from` while it still lies in the
 // live part of the ring at a message boundary, else head (the writer overtook it).
+// `last` (last_len bytes, at most log_ring_last_bytes) is the end of the last piece the
+// follower printed: when the text just before `from` is another, the writer went round
+// the whole ring since and `from` only happens to fall on a boundary again.
+inline constexpr std::size_t log_ring_last_bytes = 32;
 [[nodiscard]] std::int32_t log_ring_resume(const char* data, const log_ring_header& h,
-                                           std::int32_t from);
+                                           std::int32_t from, const char* last = nullptr,
+                                           std::size_t last_len = 0);
 
 // Calls emit for each message from `from` up to tail (the text without its NUL, never
 // past the area), going back to 0 at the end of the area; walks at most `size` bytes.

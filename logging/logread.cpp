@@ -43,7 +43,19 @@ bool reader_semop(int sem_id, const sembuf* ops, size_t count, const char* name)
     return true;
 }
 
-void emit(void*, const char* text, size_t len) { fwrite(text, 1, len, stdout); }
+// The end of the last piece printed, which tells a lapped follower (log_ring_resume).
+struct last_piece {
+    char bytes[zx::log_ring_last_bytes];
+    size_t len = 0;
+};
+
+void emit(void* context, const char* text, size_t len)
+{
+    fwrite(text, 1, len, stdout);
+    auto* last = static_cast<last_piece*>(context);
+    last->len = len < sizeof last->bytes ? len : sizeof last->bytes;
+    std::memcpy(last->bytes, text + len - last->len, last->len);
+}
 
 } // namespace
 
@@ -79,6 +91,7 @@ int logread_main(int argc, char** argv)
     char* copy = static_cast<char*>(xmalloc(segment_bytes));
     bool first = true;
     std::int32_t offset = 0;
+    last_piece last;
     while (!interrupted) {
         if (!reader_semop(sem_id, zx::SMrdn, 2, "semop[SMrdn]"))
             break;
@@ -97,7 +110,7 @@ int logread_main(int argc, char** argv)
             offset = follow ? h.tail : h.head;
             first = false;
         } else {
-            offset = zx::log_ring_resume(copy, h, offset);
+            offset = zx::log_ring_resume(copy, h, offset, last.bytes, last.len);
         }
         if (h.head == h.tail || offset == h.tail) {
             if (follow) {
@@ -106,7 +119,7 @@ int logread_main(int argc, char** argv)
             }
             puts("<empty syslog>");
         } else {
-            offset = zx::log_ring_walk(copy, h, offset, emit, nullptr);
+            offset = zx::log_ring_walk(copy, h, offset, emit, &last);
         }
         fflush(stdout);
         if (!follow)

@@ -230,6 +230,40 @@ TEST(log_ring, a_follower_resumes_or_restarts_at_head)
     EXPECT_EQ(zx::log_ring_resume(r.area.data(), r.w.h, -5), r.w.h.head);
 }
 
+TEST(log_ring, a_follower_lapped_onto_a_boundary_again_restarts_at_head)
+{
+    // 8-byte messages in a 64-byte area: after whole laps the follower's offset falls on
+    // a message boundary again, with other text before it.
+    ring r(64);
+    char line[16];
+    int n = 0;
+    auto add_line = [&] {
+        std::snprintf(line, sizeof line, "m%05d\n", n++);
+        r.add(line);
+    };
+    for (int i = 0; i < 3; ++i)
+        add_line();
+    const std::int32_t at = r.w.h.tail;
+    const std::string printed = line;   // the last line the follower printed
+    EXPECT_EQ(zx::log_ring_resume(r.area.data(), r.w.h, at, printed.data(), printed.size()), at);
+    // Laps until a message starts at `at` again with another one ending before it (a
+    // wrapped message moves the boundaries by the NUL that ends its first part).
+    bool again = false;
+    for (int i = 0; i < 1000 && !again; ++i) {
+        add_line();
+        again = i > 8 && r.w.h.head != at && r.w.h.tail != at &&
+                r.area[static_cast<std::size_t>(at) - 1] == '\0' &&
+                std::string(r.area.data() + at - 8, 7) != printed;
+        const bool live = r.w.h.head <= r.w.h.tail ? (at >= r.w.h.head && at <= r.w.h.tail)
+                                                   : (at >= r.w.h.head || at <= r.w.h.tail);
+        again = again && live;
+    }
+    ASSERT_TRUE(again);
+    EXPECT_EQ(zx::log_ring_resume(r.area.data(), r.w.h, at, printed.data(), printed.size()), r.w.h.head);
+    // without what it printed last, the follower could not tell
+    EXPECT_EQ(zx::log_ring_resume(r.area.data(), r.w.h, at), at);
+}
+
 TEST(log_ring, headers_that_do_not_fit_the_segment_are_refused)
 {
     struct row {
