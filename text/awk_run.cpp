@@ -542,7 +542,7 @@ static bool regex_matches(awk_regex* re, const char* text, size_t len)
             int answer = bit_nfa_search_string(re->nfa, text, len);
             if (answer >= 0)
                 return answer;
-        } else if (regex_hints_exclude(&re->hints, text, len)) {
+        } else if (re->hints.alts.count && regex_hints_exclude(&re->hints, text, len)) {
             return false;
         }
     }
