@@ -81,7 +81,7 @@ def input_sections(mapfile):
 
 def pattern(sec, obj):
     """The linker-script pattern for one touched input section, or None."""
-    m = re.match(r".*/(lib[^/]+\.a)\(([^)]+)\)$", obj) or re.match(r"^(lib[^/]+\.a)\(([^)]+)\)$", obj)
+    m = re.match(r"(?:.*/)?(lib[^/]+\.a)\(([^)]+)\)$", obj)
     if m:                                   # a C library member: all its code, or data
         kind = ".text" if sec.startswith(".text") else ".rodata"
         lib, member = m.group(1), m.group(2)
