@@ -174,6 +174,8 @@ SECTIONS
     *libc.a:wmemset.o(.text .text.*) *libc.a:wmemset-*.o(.text .text.*)
     *libc.a:time.o(.text .text.*) *libc.a:time-*.o(.text .text.*)
     *libc.a:strftime.o(.text .text.*) *libc.a:strftime-*.o(.text .text.*)
+    *(.text._ZN2zx13unique_handleIiXadL_Z5closeEELin1EE5resetEi .text._ZN2zx13unique_handleIiXadL_Z5closeEELin1EE5resetEi.*)
+    *(.text._ZN2zx13unique_handleIiXadL_Z5closeEELin1EED2Ev .text._ZN2zx13unique_handleIiXadL_Z5closeEELin1EED2Ev.*)
   }
 }
 INSERT BEFORE .text;
@@ -195,8 +197,6 @@ SECTIONS
     *libc.a:varshift.o(.rodata .rodata.*) *libc.a:varshift-*.o(.rodata .rodata.*)
     *libc.a:mktime.o(.rodata .rodata.*) *libc.a:mktime-*.o(.rodata .rodata.*)
     *libc.a:tzset.o(.rodata .rodata.*) *libc.a:tzset-*.o(.rodata .rodata.*)
-    *libc.a:getpagesize.o(.rodata .rodata.*) *libc.a:getpagesize-*.o(.rodata .rodata.*)
-    *libc.a:mntent_r.o(.rodata .rodata.*) *libc.a:mntent_r-*.o(.rodata .rodata.*)
     *libc.a:syslog.o(.rodata .rodata.*) *libc.a:syslog-*.o(.rodata .rodata.*)
     *libc.a:dl-tunables.o(.rodata .rodata.*) *libc.a:dl-tunables-*.o(.rodata .rodata.*)
     *libc.a:dl-support.o(.rodata .rodata.*) *libc.a:dl-support-*.o(.rodata .rodata.*)
@@ -207,9 +207,8 @@ SECTIONS
     *libc.a:C-time.o(.rodata .rodata.*) *libc.a:C-time-*.o(.rodata .rodata.*)
     *libc.a:siglist.o(.rodata .rodata.*) *libc.a:siglist-*.o(.rodata .rodata.*)
     *(.rodata._ZN12_GLOBAL__N_18init_logEiPKcz.str1.1 .rodata._ZN12_GLOBAL__N_18init_logEiPKcz.str1.1.*)
-    *(.rodata._ZN12_GLOBAL__N_19ftp_fetchER9url_partsRK11sockaddr_in.str1.1 .rodata._ZN12_GLOBAL__N_19ftp_fetchER9url_partsRK11sockaddr_in.str1.1.*)
-    *(.rodata._ZN12_GLOBAL__N_117add_builtin_tableEv.str1.1 .rodata._ZN12_GLOBAL__N_117add_builtin_tableEv.str1.1.*)
-    *(.rodata._Z10tftpd_mainiPPc.str1.1 .rodata._Z10tftpd_mainiPPc.str1.1.*)
+    *(.rodata._ZN12_GLOBAL__N_113parse_inittabEv.str1.1 .rodata._ZN12_GLOBAL__N_113parse_inittabEv.str1.1.*)
+    *libc.a:gconv_dl.o(.rodata .rodata.*) *libc.a:gconv_dl-*.o(.rodata .rodata.*)
     *libc.a:res_libc.o(.rodata .rodata.*) *libc.a:res_libc-*.o(.rodata .rodata.*)
     *libc.a:lc-ctype.o(.rodata .rodata.*) *libc.a:lc-ctype-*.o(.rodata .rodata.*)
     *libstdc++.a:eh_globals.o(.rodata .rodata.*) *libstdc++.a:eh_globals-*.o(.rodata .rodata.*)
