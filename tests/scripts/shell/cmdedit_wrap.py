@@ -71,7 +71,10 @@ def main():
         # A narrower window: the next key redraws the line at the new width.
         with ce.start(tmp, cols=80) as t:
             t.send(ALPHA[:30] + LEFT * 4)
-            ce.screen_until(t, lambda rows: t.cursor() == (0, len(P) + 26))
+            # (the cursor passes that column while the text is typed: wait for the
+            # whole text too, or the last echo and moves come after the resize)
+            ce.screen_until(t, lambda rows: rows and rows[0].startswith(P + ALPHA[:30]) and
+                            t.cursor() == (0, len(P) + 26))
             t.resize(24, W)
             # The window-change handler only records the width: nothing is drawn
             # until the key loop's read returns.
